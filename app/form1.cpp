@@ -1,0 +1,393 @@
+#include "app/form1.h"
+
+#include "app/appicon.h"
+#include "app/errorbox.h"
+#include "app/failure.h"
+#include "app/prompts.h"
+#include "links/linkrule.h"
+#include "notes/clock.h"
+#include "notes/entry.h"
+#include "notes/linkevent.h"
+#include "notes/notesfile.h"
+#include "notes/richedit.h"
+#include "settings/fontdialog.h"
+#include "settings/settingsstore.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+qint32 SearchStart = 0;
+
+namespace {
+
+constexpr qint32 kRestOfText = 0x7FFFFFFF;
+
+QFont designFont(int pointSize)
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(pointSize);
+    return font;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &caption, QRect place, const QString &hint,
+                        bool enabled)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setGeometry(place);
+    button->setToolTip(hint);
+    button->setEnabled(enabled);
+    return button;
+}
+
+QCheckBox *makeCheckBox(QWidget *parent, const QString &caption, QRect place, const QString &hint,
+                        bool checked)
+{
+    auto *box = new QCheckBox(caption, parent);
+    box->setGeometry(place);
+    box->setToolTip(hint);
+    box->setChecked(checked);
+    return box;
+}
+
+} // namespace
+
+TForm1::TForm1(const FormServices &services, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_services(services)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("JotterBloom"));
+    setWindowIcon(appIcon());
+    setFont(designFont(8));
+    setFixedSize(521, 381);
+    move(192, 133);
+
+    createControls();
+    createMenus();
+    connectHandlers();
+    Edit1->setFocus();
+
+    runHandler([this] { FormCreate(); });
+}
+
+void TForm1::createControls()
+{
+    // Created in declaration order; the tab order is set below.
+    RichEdit1 = new TRichEdit(this);
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+    RichEdit1->setGeometry(0, 76, 521, 305);
+    RichEdit1->setJournalFont({font(), settings::kWindowTextColor});
+
+    Button1 = makeButton(this, QStringLiteral("Search"), {216, 40, 75, 25},
+                         QStringLiteral("Search for text"), false);
+    Button1->setObjectName(QStringLiteral("Button1"));
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(7, 8, 505, 21);
+    Edit1->setFont(designFont(9));
+
+    Button2 = makeButton(this, QStringLiteral("Add"), {128, 40, 75, 25}, QStringLiteral("Add notes"),
+                         false);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button3 = makeButton(this, QStringLiteral("Exit"), {304, 40, 75, 25}, QStringLiteral("DUH?"),
+                         true);
+    Button3->setObjectName(QStringLiteral("Button3"));
+
+    FontDialog1 = new TFontDialog(m_services.prompts, this);
+
+    CheckBox1 = makeCheckBox(this, QStringLiteral("Auto Copy"), {416, 48, 73, 17},
+                             QStringLiteral("Highlighting with mouse automatically copies to clipboard"),
+                             true);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox2 = makeCheckBox(this, QStringLiteral("Edit"), {40, 48, 41, 17},
+                             QStringLiteral("Make text editable"), false);
+    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+
+    setTabOrder(Edit1, Button2);
+    setTabOrder(Button2, Button1);
+    setTabOrder(Button1, Button3);
+    setTabOrder(Button3, RichEdit1);
+    setTabOrder(RichEdit1, CheckBox1);
+    setTabOrder(CheckBox1, CheckBox2);
+}
+
+void TForm1::createMenus()
+{
+    PopupMenu1 = new QMenu(this);
+    Font1 = PopupMenu1->addAction(QStringLiteral("Font"));
+    About1 = PopupMenu1->addAction(QStringLiteral("About"));
+    Exit1 = PopupMenu1->addAction(QStringLiteral("Exit"));
+    RichEdit1->setPopupMenu(PopupMenu1);
+
+    PopupMenu2 = new QMenu(this);
+    Exit2 = PopupMenu2->addAction(QStringLiteral("Exit"));
+
+    // Esc belongs to the context menu of the focused control: Exit1 while the
+    // journal has the focus, the window's Exit2 everywhere else. Each action
+    // is bound to exactly those widgets, so the two never compete for the key.
+    for (QAction *exit : {Exit1, Exit2}) {
+        exit->setShortcut(Qt::Key_Escape);
+        exit->setShortcutContext(Qt::WidgetShortcut);
+    }
+    RichEdit1->addAction(Exit1);
+    addAction(Exit2);
+    for (QWidget *w : std::initializer_list<QWidget *>{Edit1, Button1, Button2, Button3, CheckBox1,
+                                                      CheckBox2})
+        w->addAction(Exit2);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void TForm1::connectHandlers()
+{
+    const auto guarded = [this](void (TForm1::*handler)()) {
+        return [this, handler] { runHandler([this, handler] { (this->*handler)(); }); };
+    };
+    connect(Edit1, &QLineEdit::textChanged, this, guarded(&TForm1::WeirdEditChange));
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
+    connect(CheckBox2, &QCheckBox::clicked, this, guarded(&TForm1::CheckBox2Click));
+    connect(Font1, &QAction::triggered, this, guarded(&TForm1::Font1Click));
+    connect(About1, &QAction::triggered, this, guarded(&TForm1::About1Click));
+    connect(Exit1, &QAction::triggered, this, guarded(&TForm1::Exit1Click));
+    connect(Exit2, &QAction::triggered, this, guarded(&TForm1::Exit2Click));
+    connect(RichEdit1, &TRichEdit::mouseUp, this, [this](Qt::MouseButton button) {
+        runHandler([this, button] { RichEdit1MouseUp(button); });
+    });
+}
+
+bool TForm1::runHandler(const std::function<void()> &handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (const Failure &failure) {
+        showFailure(failure.message());
+    } catch (const std::exception &e) {
+        showFailure(QString::fromLocal8Bit(e.what()));
+    }
+    return false;
+}
+
+void TForm1::showFailure(const QString &message)
+{
+    m_services.prompts->error(this, errorBoxText(message));
+}
+
+// ---- start-up and close ------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    readSettings();
+    EnableUrlDetection(RichEdit1);
+    WeirdEditChange();
+    loadNotes();
+}
+
+bool TForm1::FormClose()
+{
+    // A settings file that cannot be written is reported, but it must not
+    // keep the journal from being saved or the window from closing.
+    writeSettings();
+    return saveNotes();
+}
+
+void TForm1::closeEvent(QCloseEvent *e)
+{
+    bool mayClose = false;
+    runHandler([&] { mayClose = FormClose(); });
+    if (mayClose)
+        e->accept();
+    else
+        e->ignore();
+}
+
+void TForm1::readSettings()
+{
+    const settings::StoredSettings defaults{FontDialog1->Font.font.family(),
+                                            FontDialog1->Font.color, CheckBox1->isChecked()};
+    const settings::StoredSettings stored =
+        settings::readSettings(m_services.settingsPath, defaults);
+    settings::JournalFont font = RichEdit1->journalFont();
+    font.font.setFamily(stored.fontName);
+    font.color = stored.fontColor;
+    RichEdit1->setJournalFont(font);
+    CheckBox1->setChecked(stored.autoCopy);
+}
+
+void TForm1::writeSettings()
+{
+    const settings::JournalFont &font = RichEdit1->journalFont();
+    const settings::StoredSettings values{font.font.family(), font.color, CheckBox1->isChecked()};
+    if (const auto error = settings::writeSettings(m_services.settingsPath, values))
+        showFailure(*error);
+}
+
+void TForm1::loadNotes()
+{
+    const notes::LoadResult result = notes::loadNotes(notes::kNotesFileName);
+    switch (result.status) {
+    case notes::LoadResult::Status::Missing:
+        return;
+    case notes::LoadResult::Status::Failed:
+        m_notesUnread = true;
+        throw Failure(result.error);
+    case notes::LoadResult::Status::Loaded:
+        RichEdit1->loadText(result.text);
+        RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), TRichEdit::kDefaultTextLimit));
+        return;
+    }
+}
+
+bool TForm1::saveNotes()
+{
+    const QString &fileName = notes::kNotesFileName;
+    if (m_notesUnread && notes::notesFileExists(fileName)) {
+        switch (m_services.prompts->question(
+            this, QStringLiteral("JotterBloom.txt could not be read when the program started. "
+                                 "Replace it with the journal shown?"))) {
+        case Prompts::Answer::Yes:
+            break;
+        case Prompts::Answer::No:
+            return true;
+        case Prompts::Answer::Cancel:
+            return false;
+        }
+    }
+    if (const auto error = notes::saveNotes(fileName, RichEdit1->text()))
+        throw Failure(*error);
+    return true;
+}
+
+// ---- commands ----------------------------------------------------------------------------
+
+void TForm1::WeirdEditChange()
+{
+    Button1->setEnabled(!Edit1->text().isEmpty());
+    Button2->setEnabled(!Edit1->text().isEmpty());
+}
+
+void TForm1::Button1Click()
+{
+    FindText();
+}
+
+void TForm1::FindText()
+{
+    const QString what = Edit1->text();
+    const qsizetype found = RichEdit1->findText(what, SearchStart, kRestOfText);
+    if (found >= 0) {
+        RichEdit1->setFocus();
+        RichEdit1->setSelStart(found);
+        RichEdit1->setSelLength(what.size());
+        RichEdit1->scrollCaret();
+        SearchStart = qint32(found + 1);
+    } else {
+        m_services.prompts->information(this, u'"' + what + QStringLiteral("\" Not Found."));
+        SearchStart = 0;
+    }
+}
+
+void TForm1::Button2Click()
+{
+    const QDate today = m_services.clock->today();
+    // The entry goes in as one insertion, so it is added whole or not at all.
+    QString entry = notes::composeEntry(today, Edit1->text());
+    entry.chop(2); // the editor ends the inserted text with its own line break
+    if (!RichEdit1->insertLineAtTop(entry))
+        throw Failure(QStringLiteral("RichEdit line insertion error"));
+    RichEdit1->setSelStart(notes::caretAfterHeader(today));
+    Edit1->clear();
+}
+
+void TForm1::Button3Click()
+{
+    close();
+}
+
+void TForm1::Exit1Click()
+{
+    close();
+}
+
+void TForm1::Exit2Click()
+{
+    close();
+}
+
+void TForm1::CheckBox2Click()
+{
+    RichEdit1->setJournalReadOnly(!CheckBox2->isChecked());
+}
+
+void TForm1::RichEdit1MouseUp(Qt::MouseButton)
+{
+    if (CheckBox1->isChecked())
+        RichEdit1->copyToClipboard();
+}
+
+void TForm1::Font1Click()
+{
+    if (!FontDialog1->Execute(this))
+        return;
+    RichEdit1->selectAll();
+    RichEdit1->setJournalFont(FontDialog1->Font);
+}
+
+QString TForm1::aboutText()
+{
+    return QStringList{
+        QStringLiteral("JotterBloom v.9b"),
+        QStringLiteral("Copyright (c) 2026 the JotterBloom developers."),
+        QStringLiteral("Free software under the MIT licence; no warranty."),
+        QString(),
+        QStringLiteral("Send comments to jotterbloom@example.org"),
+        QStringLiteral("Greetings to everyone who keeps a journal!"),
+    }
+        .join(u'\n');
+}
+
+void TForm1::About1Click()
+{
+    m_services.prompts->about(this, aboutText());
+}
+
+// ---- links ---------------------------------------------------------------------------------
+
+void TForm1::EnableUrlDetection(TRichEdit *editor)
+{
+    editor->setLinkDetection(true);
+}
+
+bool TForm1::event(QEvent *e)
+{
+    return WndProc(e);
+}
+
+bool TForm1::WndProc(QEvent *e)
+{
+    if (e->type() == LinkEvent::eventType()) {
+        const auto *link = static_cast<LinkEvent *>(e);
+        if (link->isLeftButtonPress()) {
+            // Opening a link never reports a failure: a link that cannot be
+            // opened simply does nothing. Only web addresses are handed to
+            // the desktop, never a shell.
+            try {
+                RichEdit1->selectRange(link->cpMin, link->cpMax);
+                const QString text = RichEdit1->selText();
+                if (const auto url = links::openableUrl(text))
+                    QDesktopServices::openUrl(*url);
+            } catch (...) {
+            }
+        }
+    }
+    return QWidget::event(e);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class Prompts;
+class TFontDialog;
+class TRichEdit;
+namespace notes {
+class Clock;
+}
+
+// Where the next search begins; 0 at start, the hit plus one after a hit, 0
+// again after a miss. One for the whole program.
+extern qint32 SearchStart;
+
+// What the window needs from outside: the boxes it shows, today's date, and
+// where the settings file lives.
+struct FormServices {
+    Prompts *prompts = nullptr;
+    const notes::Clock *clock = nullptr;
+    QString settingsPath;
+};
+
+// The main window: the input line, Add, Search and Exit, the two switches, the
+// journal, and both context menus.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(const FormServices &services, QWidget *parent = nullptr);
+
+    // The components, in declaration order.
+    TRichEdit *RichEdit1;
+    QPushButton *Button1;
+    QLineEdit *Edit1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    TFontDialog *FontDialog1;
+    QMenu *PopupMenu1;
+    QAction *Font1;
+    QCheckBox *CheckBox1;
+    QAction *Exit1;
+    QMenu *PopupMenu2;
+    QAction *Exit2;
+    QAction *About1;
+    QCheckBox *CheckBox2;
+
+    // The handlers. A failure inside one ends it and shows the error box.
+    void FindText();
+    void Button1Click();
+    void Button3Click();
+    void Button2Click();
+    void WeirdEditChange();
+    void FormCreate();
+    // Runs the close sequence; false keeps the window open.
+    bool FormClose();
+    void Font1Click();
+    void RichEdit1MouseUp(Qt::MouseButton button);
+    void Exit1Click();
+    void Exit2Click();
+    void About1Click();
+    void CheckBox2Click();
+
+    // The About box's text, six lines.
+    static QString aboutText();
+
+protected:
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void createControls();
+    void createMenus();
+    void connectHandlers();
+    void EnableUrlDetection(TRichEdit *editor);
+    bool WndProc(QEvent *e);
+    void showFailure(const QString &message);
+    // Runs a handler; a failure inside it is shown in the error box and ends
+    // it. Returns whether the handler ran to its end. Exceptions must not cross
+    // Qt's own frames, so every handler is entered through here.
+    bool runHandler(const std::function<void()> &handler);
+    void readSettings();
+    void writeSettings();
+    void loadNotes();
+    bool saveNotes();
+
+    FormServices m_services;
+    // The notes file existed at start-up but could not be read: it is not
+    // replaced at close without asking.
+    bool m_notesUnread = false;
+};

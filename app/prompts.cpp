@@ -1,0 +1,57 @@
+#include "app/prompts.h"
+
+#include "app/errorbox.h"
+#include "settings/fontdialog.h"
+
+#include <QMessageBox>
+
+namespace {
+
+void showBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+void WidgetPrompts::error(QWidget *owner, const QString &text)
+{
+    showBox(owner, QMessageBox::Critical, applicationTitle(), text);
+}
+
+void WidgetPrompts::information(QWidget *owner, const QString &text)
+{
+    showBox(owner, QMessageBox::Information, QStringLiteral("Information"), text);
+}
+
+void WidgetPrompts::about(QWidget *owner, const QString &text)
+{
+    showBox(owner, QMessageBox::NoIcon, QStringLiteral("About"), text);
+}
+
+Prompts::Answer WidgetPrompts::question(QWidget *owner, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+std::optional<settings::JournalFont> WidgetPrompts::chooseFont(QWidget *owner,
+                                                               const settings::JournalFont &current)
+{
+    TFontChooser dialog(current, owner);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selectedFont();
+}

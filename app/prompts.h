@@ -1,0 +1,42 @@
+#pragma once
+
+#include "settings/journalfont.h"
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// Every modal box the window shows goes through this seam, so tests can
+// answer them without a blocking dialog.
+class Prompts
+{
+public:
+    enum class Answer { Yes, No, Cancel };
+
+    virtual ~Prompts() = default;
+    // The error box: caption the application title, error icon, one OK.
+    virtual void error(QWidget *owner, const QString &text) = 0;
+    // "Information" with the information icon and one OK.
+    virtual void information(QWidget *owner, const QString &text) = 0;
+    // "About", no icon, one OK.
+    virtual void about(QWidget *owner, const QString &text) = 0;
+    // A Yes/No/Cancel question with the warning icon.
+    virtual Answer question(QWidget *owner, const QString &text) = 0;
+    // The font dialog opened on `current`; nothing when cancelled.
+    virtual std::optional<settings::JournalFont> chooseFont(QWidget *owner,
+                                                            const settings::JournalFont &current) = 0;
+};
+
+// The real boxes, built from QMessageBox and the font dialog.
+class WidgetPrompts final : public Prompts
+{
+public:
+    void error(QWidget *owner, const QString &text) override;
+    void information(QWidget *owner, const QString &text) override;
+    void about(QWidget *owner, const QString &text) override;
+    Answer question(QWidget *owner, const QString &text) override;
+    std::optional<settings::JournalFont> chooseFont(QWidget *owner,
+                                                    const settings::JournalFont &current) override;
+};

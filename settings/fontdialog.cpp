@@ -1,0 +1,104 @@
+#include "settings/fontdialog.h"
+
+#include "app/prompts.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QFormLayout>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+using settings::JournalFont;
+using settings::storedRgb;
+
+const QList<NamedColor> &TFontChooser::standardColors()
+{
+    static const QList<NamedColor> colors = {
+        {QStringLiteral("Black"), storedRgb(0, 0, 0)},
+        {QStringLiteral("Maroon"), storedRgb(128, 0, 0)},
+        {QStringLiteral("Green"), storedRgb(0, 128, 0)},
+        {QStringLiteral("Olive"), storedRgb(128, 128, 0)},
+        {QStringLiteral("Navy"), storedRgb(0, 0, 128)},
+        {QStringLiteral("Purple"), storedRgb(128, 0, 128)},
+        {QStringLiteral("Teal"), storedRgb(0, 128, 128)},
+        {QStringLiteral("Gray"), storedRgb(128, 128, 128)},
+        {QStringLiteral("Silver"), storedRgb(192, 192, 192)},
+        {QStringLiteral("Red"), storedRgb(255, 0, 0)},
+        {QStringLiteral("Lime"), storedRgb(0, 255, 0)},
+        {QStringLiteral("Yellow"), storedRgb(255, 255, 0)},
+        {QStringLiteral("Blue"), storedRgb(0, 0, 255)},
+        {QStringLiteral("Fuchsia"), storedRgb(255, 0, 255)},
+        {QStringLiteral("Aqua"), storedRgb(0, 255, 255)},
+        {QStringLiteral("White"), storedRgb(255, 255, 255)},
+    };
+    return colors;
+}
+
+namespace {
+
+QPixmap swatch(settings::StoredColor color, const QPalette &palette)
+{
+    QPixmap pixmap(16, 12);
+    pixmap.fill(settings::resolveColor(color, palette));
+    return pixmap;
+}
+
+} // namespace
+
+TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
+    : QDialog(parent), m_fontPane(new QFontDialog(current.font, this)),
+      m_colorList(new QComboBox(this))
+{
+    setWindowTitle(tr("Font"));
+    m_fontPane->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    m_fontPane->setWindowFlags(Qt::Widget);
+    m_fontPane->setCurrentFont(current.font);
+
+    // A colour that is none of the sixteen (the window-text colour at first)
+    // is offered as it is, so OK without touching the list keeps it.
+    int currentIndex = -1;
+    for (const NamedColor &c : standardColors()) {
+        if (c.color == current.color)
+            currentIndex = m_colorList->count();
+        m_colorList->addItem(swatch(c.color, palette()), c.name, c.color);
+    }
+    if (currentIndex < 0) {
+        m_colorList->insertItem(0, swatch(current.color, palette()),
+                                settings::isSystemColor(current.color) ? tr("Window Text")
+                                                                       : tr("Custom"),
+                                current.color);
+        currentIndex = 0;
+    }
+    m_colorList->setCurrentIndex(currentIndex);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *colorRow = new QFormLayout;
+    colorRow->addRow(tr("&Color:"), m_colorList);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_fontPane);
+    layout->addLayout(colorRow);
+    layout->addWidget(buttons);
+}
+
+JournalFont TFontChooser::selectedFont() const
+{
+    return {m_fontPane->currentFont(), m_colorList->currentData().value<settings::StoredColor>()};
+}
+
+TFontDialog::TFontDialog(Prompts *prompts, QObject *parent)
+    : QObject(parent), Font(settings::designJournalFont()), m_prompts(prompts)
+{
+}
+
+bool TFontDialog::Execute(QWidget *owner)
+{
+    const auto choice = m_prompts->chooseFont(owner, Font);
+    if (!choice)
+        return false;
+    Font = *choice;
+    return true;
+}

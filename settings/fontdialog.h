@@ -1,0 +1,58 @@
+#pragma once
+
+#include "settings/journalfont.h"
+
+#include <QDialog>
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+class QComboBox;
+class QFontDialog;
+class Prompts;
+
+// A named colour of the font dialog's colour list.
+struct NamedColor {
+    QString name;
+    settings::StoredColor color;
+};
+
+// The font dialog's window: Qt's font chooser (face, style, size, strike-out,
+// underline) with a colour list of the sixteen standard colours. QFontDialog
+// has no colour list, so this dialog composes one beside it.
+class TFontChooser : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFontChooser(const settings::JournalFont &current, QWidget *parent = nullptr);
+
+    settings::JournalFont selectedFont() const;
+    QFontDialog *fontPane() const { return m_fontPane; }
+    QComboBox *colorList() const { return m_colorList; }
+
+    // Black, Maroon, Green, Olive, Navy, Purple, Teal, Gray, Silver, Red, Lime,
+    // Yellow, Blue, Fuchsia, Aqua, White.
+    static const QList<NamedColor> &standardColors();
+
+private:
+    QFontDialog *m_fontPane;
+    QComboBox *m_colorList;
+};
+
+// The window's font dialog component: remembers the last confirmed choice, so
+// the next time it opens on it.
+class TFontDialog : public QObject
+{
+    Q_OBJECT
+public:
+    TFontDialog(Prompts *prompts, QObject *parent);
+
+    // Shows the dialog modally on Font; on OK, Font becomes the choice.
+    bool Execute(QWidget *owner);
+
+    settings::JournalFont Font;
+
+private:
+    Prompts *m_prompts;
+};
