@@ -322,6 +322,16 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent *e)
         m_popupMenu->exec(e->globalPos());
 }
 
+void TRichEdit::inputMethodEvent(QInputMethodEvent *e)
+{
+    // A read-only view still receives input-method text; it must not land.
+    if (isReadOnly()) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(e);
+}
+
 void TRichEdit::paintEvent(QPaintEvent *e)
 {
     if (m_linkDetection)

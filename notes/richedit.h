@@ -80,6 +80,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
 
 private:
     qsizetype positionFromDoc(int docPos) const;

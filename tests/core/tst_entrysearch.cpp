@@ -1,0 +1,78 @@
+#include "notes/entry.h"
+#include "notes/textsearch.h"
+
+#include <QLocale>
+#include <QTest>
+
+using namespace notes;
+
+class EntrySearchTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void anEntryIsTwentyThreeCrLfLines()
+    {
+        const QString entry = composeEntry(QDate(2010, 5, 9), QStringLiteral("hello"));
+        QString expected = QStringLiteral("v 2010-05-09 v\r\n\r\n\r\n\r\nhello\r\n");
+        expected += QStringLiteral("\r\n").repeated(18);
+        QCOMPARE(entry, expected);
+        QCOMPARE(entry.count(QStringLiteral("\r\n")), 23);
+        QCOMPARE(caretAfterHeader(QDate(2010, 5, 9)), qsizetype(16));
+    }
+
+    void theNoteKeepsItsBlanks()
+    {
+        QVERIFY(composeEntry(QDate(2010, 5, 9), QStringLiteral("  a b  "))
+                    .contains(QStringLiteral("\r\n  a b  \r\n")));
+        QVERIFY(composeEntry(QDate(2010, 5, 9), QStringLiteral("   "))
+                    .contains(QStringLiteral("\r\n\r\n   \r\n\r\n")));
+    }
+
+    void theDatePatternIgnoresTheLocale()
+    {
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(entryHeader(QDate(987, 1, 2)), QStringLiteral("v 0987-01-02 v"));
+        QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+        QCOMPARE(entryHeader(QDate(2026, 12, 15)), QStringLiteral("v 2026-12-15 v"));
+        QLocale::setDefault(previous);
+    }
+
+    void findText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("options");
+        QTest::addColumn<int>("found");
+        const int all = 0x7FFFFFFF;
+        QTest::newRow("case ignored") << "Apple apple" << "APPLE" << 0 << all << 0 << 0;
+        QTest::newRow("from one past a hit") << "Apple apple" << "APPLE" << 1 << all << 0 << 6;
+        QTest::newRow("nothing further") << "Apple apple" << "APPLE" << 7 << all << 0 << -1;
+        QTest::newRow("hit exactly at start") << "xxab" << "ab" << 2 << all << 0 << 2;
+        QTest::newRow("overlapping") << "aaaa" << "aa" << 1 << all << 0 << 1;
+        QTest::newRow("case ignored beyond ASCII") << "Straße ÉTÉ" << "été" << 0 << all << 0 << 7;
+        QTest::newRow("Cyrillic") << "Привет мир" << "МИР" << 0 << all << 0 << 7;
+        QTest::newRow("empty text") << "" << "a" << 0 << all << 0 << -1;
+        QTest::newRow("start past the end") << "abc" << "a" << 10 << all << 0 << -1;
+        QTest::newRow("match case") << "Apple apple" << "apple" << 0 << all << 1 << 6;
+        QTest::newRow("whole word") << "pineapple apple" << "apple" << 0 << all << 2 << 10;
+        QTest::newRow("whole word at ends") << "apple" << "apple" << 0 << all << 2 << 0;
+        QTest::newRow("match must end within length") << "xxabc" << "abc" << 0 << 4 << 0 << -1;
+        QTest::newRow("CR LF counts as two") << "a\r\nb" << "b" << 0 << all << 0 << 3;
+    }
+    void findText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, what);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        QFETCH(int, options);
+        QFETCH(int, found);
+        QCOMPARE(notes::findText(text, what, start, length, options), qsizetype(found));
+    }
+};
+
+QTEST_GUILESS_MAIN(EntrySearchTest)
+#include "tst_entrysearch.moc"

@@ -1,0 +1,187 @@
+#include "settings/colorcodec.h"
+#include "settings/inifile.h"
+#include "settings/settingsstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace settings;
+
+class IniFileTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString iniPath() const { return m_dir.filePath("jotterbloom.ini"); }
+    void writeIni(const QByteArray &bytes)
+    {
+        QFile f(iniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readIni() const
+    {
+        QFile f(iniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void init() { QFile::remove(iniPath()); }
+
+    void readingSettings_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // "-" for no file
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("color");
+        QTest::addColumn<bool>("autoCopy");
+        const QString sans = QStringLiteral("MS Sans Serif");
+        const int windowText = kWindowTextColor;
+        QTest::newRow("missing file") << QByteArray("-") << sans << windowText << true;
+        QTest::newRow("missing section") << QByteArray("[Other]\r\nName=X\r\n") << sans << windowText
+                                         << true;
+        QTest::newRow("missing key") << QByteArray("[Font]\r\nSize=9\r\n") << sans << windowText
+                                     << true;
+        QTest::newRow("empty values") << QByteArray("[Font]\r\nName=\r\nColor=\r\n[RichEdit]\r\nAuto Copy=\r\n")
+                                      << QString() << windowText << true;
+        QTest::newRow("names in any case, blanks around")
+            << QByteArray("[ font ]\r\n  NAME =  Arial \r\n[RICHEDIT]\r\nauto copy=0\r\n")
+            << QStringLiteral("Arial") << windowText << false;
+        QTest::newRow("LF line ends") << QByteArray("[Font]\nColor=255\n") << sans << 255 << true;
+        QTest::newRow("decimal") << QByteArray("[Font]\r\nColor=255\r\n") << sans << 255 << true;
+        QTest::newRow("0x") << QByteArray("[Font]\r\nColor=0xFF\r\n") << sans << 255 << true;
+        QTest::newRow("0X") << QByteArray("[Font]\r\nColor=0XFF\r\n") << sans << 255 << true;
+        QTest::newRow("$") << QByteArray("[Font]\r\nColor=$FF\r\n") << sans << 255 << true;
+        QTest::newRow("system colour") << QByteArray("[Font]\r\nColor=-16777208\r\n") << sans
+                                       << windowText << true;
+        QTest::newRow("a word") << QByteArray("[Font]\r\nColor=red\r\n") << sans << windowText << true;
+        QTest::newRow("trailing letters") << QByteArray("[Font]\r\nColor=12abc\r\n") << sans
+                                          << windowText << true;
+        QTest::newRow("Auto Copy 0") << QByteArray("[RichEdit]\r\nAuto Copy=0\r\n") << sans
+                                     << windowText << false;
+        QTest::newRow("Auto Copy 2") << QByteArray("[RichEdit]\r\nAuto Copy=2\r\n") << sans
+                                     << windowText << true;
+        QTest::newRow("Auto Copy -1") << QByteArray("[RichEdit]\r\nAuto Copy=-1\r\n") << sans
+                                      << windowText << true;
+        QTest::newRow("Auto Copy yes keeps the default")
+            << QByteArray("[RichEdit]\r\nAuto Copy=yes\r\n") << sans << windowText << true;
+        QTest::newRow("first of two sections wins")
+            << QByteArray("[Font]\r\nName=A\r\n[Font]\r\nName=B\r\n") << QStringLiteral("A")
+            << windowText << true;
+    }
+    void readingSettings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, name);
+        QFETCH(int, color);
+        QFETCH(bool, autoCopy);
+        if (file != "-")
+            writeIni(file);
+        const StoredSettings s =
+            readSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true});
+        QCOMPARE(s.fontName, name);
+        QCOMPARE(s.fontColor, color);
+        QCOMPARE(s.autoCopy, autoCopy);
+    }
+
+    void integerRule_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("decimal") << "255" << 255 << true;
+        QTest::newRow("leading blanks and sign") << " -5" << -5 << true;
+        QTest::newRow("plus") << "+7" << 7 << true;
+        QTest::newRow("0x") << "0xff" << 255 << true;
+        QTest::newRow("0x fills 32 bits") << "0xFF000008" << -16777208 << true;
+        QTest::newRow("$ fills 32 bits") << "$FFFFFFFF" << -1 << true;
+        QTest::newRow("negative $") << "-$10" << -16 << true;
+        QTest::newRow("0x alone") << "0x" << 0 << false;
+        QTest::newRow("largest") << "2147483647" << 2147483647 << true;
+        QTest::newRow("smallest") << "-2147483648" << int(-2147483648LL) << true;
+        QTest::newRow("too large") << "2147483648" << 0 << false;
+        QTest::newRow("hex too large") << "$100000000" << 0 << false;
+        QTest::newRow("empty") << "" << 0 << false;
+        QTest::newRow("blank inside") << "1 2" << 0 << false;
+        QTest::newRow("sign alone") << "-" << 0 << false;
+    }
+    void integerRule()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(bool, valid);
+        const auto result = iniInteger(text);
+        QCOMPARE(result.has_value(), valid);
+        if (valid)
+            QCOMPARE(*result, value);
+    }
+
+    void writingKeepsTheRestOfTheFile_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("new file") << "" << "Font" << "Name"
+                                  << "[Font]\r\nName=v\r\n";
+        QTest::newRow("key in another case keeps its line")
+            << "[font]\r\nNAME=old\r\nColor=1\r\n" << "Font" << "Name"
+            << "[font]\r\nNAME=v\r\nColor=1\r\n";
+        QTest::newRow("missing key goes to the end of its section")
+            << "; comment\r\n[Font]\r\nName=x\r\n\r\n[Other]\r\nk=1\r\n" << "Font" << "Color"
+            << "; comment\r\n[Font]\r\nName=x\r\nColor=v\r\n\r\n[Other]\r\nk=1\r\n";
+        QTest::newRow("missing section goes to the end")
+            << "[Other]\nk=1\n" << "RichEdit" << "Auto Copy"
+            << "[Other]\r\nk=1\r\n[RichEdit]\r\nAuto Copy=v\r\n";
+    }
+    void writingKeepsTheRestOfTheFile()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, after);
+        QCOMPARE(iniAssign(before, section, key, QStringLiteral("v")), after);
+    }
+
+    void aNewFileHoldsTheThreeSettingsInOrder()
+    {
+        QCOMPARE(writeSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true}),
+                 std::nullopt);
+        QCOMPARE(readIni(), QByteArray("[Font]\r\nName=MS Sans Serif\r\nColor=-16777208\r\n"
+                                       "[RichEdit]\r\nAuto Copy=1\r\n"));
+        const StoredSettings back = readSettings(iniPath(), {QStringLiteral("x"), 0, true});
+        QCOMPARE(back, (StoredSettings{QStringLiteral("MS Sans Serif"), kWindowTextColor, true}));
+    }
+
+    void aLongValueIsCutTo2047Characters()
+    {
+        writeIni("[Font]\r\nName=" + QByteArray(3000, 'a') + "\r\n");
+        QCOMPARE(IniFile(iniPath()).readString("Font", "Name", "d").size(), 2047);
+    }
+
+    void aRefusedWriteNamesTheFile()
+    {
+        // A directory where the settings file should be: refused for root too.
+        QVERIFY(QDir().mkpath(iniPath()));
+        QCOMPARE(writeSettings(iniPath(), {QStringLiteral("Arial"), 255, false}),
+                 std::optional(QStringLiteral("Unable to write to ") + iniPath()));
+        QVERIFY(QDir().rmdir(iniPath()));
+    }
+
+    void colourEncoding()
+    {
+        QCOMPARE(storedRgb(255, 0, 0), 255);
+        QCOMPARE(storedRgb(0, 0, 255), 16711680);
+        QCOMPARE(storedRgb(0x12, 0x34, 0x56), 0x00563412);
+        QCOMPARE(kWindowTextColor, -16777208);
+        QVERIFY(isSystemColor(kWindowTextColor));
+        QCOMPARE(systemColorNumber(kWindowTextColor), 8);
+        QVERIFY(!isSystemColor(storedRgb(255, 255, 255)));
+        const StoredColor c = storedRgb(10, 20, 30);
+        QCOMPARE((QList<int>{redOf(c), greenOf(c), blueOf(c)}), (QList<int>{10, 20, 30}));
+    }
+};
+
+QTEST_GUILESS_MAIN(IniFileTest)
+#include "tst_inifile.moc"

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/prompts.h"
+
+#include <QList>
+#include <QString>
+
+// Answers every box at once and remembers what was shown.
+class FakePrompts final : public Prompts
+{
+public:
+    struct Shown {
+        QString kind; // "error", "information", "about", "question", "font"
+        QString text;
+    };
+
+    void error(QWidget *, const QString &text) override { shown.append({"error", text}); }
+    void information(QWidget *, const QString &text) override
+    {
+        shown.append({"information", text});
+    }
+    void about(QWidget *, const QString &text) override { shown.append({"about", text}); }
+    Answer question(QWidget *, const QString &text) override
+    {
+        shown.append({"question", text});
+        return answer;
+    }
+    std::optional<settings::JournalFont> chooseFont(QWidget *,
+                                                    const settings::JournalFont &current) override
+    {
+        shown.append({"font", current.font.family()});
+        fontDialogOpenedOn = current;
+        return fontChoice;
+    }
+
+    QStringList texts(const QString &kind) const
+    {
+        QStringList out;
+        for (const Shown &s : shown)
+            if (s.kind == kind)
+                out.append(s.text);
+        return out;
+    }
+
+    QList<Shown> shown;
+    Answer answer = Answer::Cancel;
+    std::optional<settings::JournalFont> fontChoice;
+    settings::JournalFont fontDialogOpenedOn;
+};

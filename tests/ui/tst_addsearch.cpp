@@ -1,0 +1,162 @@
+#include "notes/entry.h"
+#include "notes/richedit.h"
+#include "support/formfixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+class AddSearchTest : public QObject
+{
+    Q_OBJECT
+
+    static void showAndActivate(TForm1 &form)
+    {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    }
+
+    static void addNote(TForm1 &form, const QString &note)
+    {
+        form.Edit1->setText(note);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+    }
+
+private slots:
+    void addingPutsAWholeEntryOnTopOfAnEmptyJournal()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        showAndActivate(form);
+        form.Edit1->setFocus();
+        QTest::keyClicks(form.Edit1, "hello");
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+
+        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(QDate(2010, 5, 9), "hello"));
+        QVERIFY(form.RichEdit1->text().startsWith("v 2010-05-09 v\r\n\r\n\r\n\r\nhello\r\n"));
+        QVERIFY(form.Edit1->text().isEmpty());
+        QVERIFY(!form.Button1->isEnabled() && !form.Button2->isEnabled());
+        // The caret stands at the start of the first empty line below the header.
+        QCOMPARE(form.RichEdit1->selStart(), qsizetype(16));
+        QCOMPARE(form.RichEdit1->selLength(), qsizetype(0));
+        QVERIFY(form.RichEdit1->isReadOnly());
+        QVERIFY(!QFile::exists(fx.notesPath())); // nothing is written until close
+        QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    void newerEntriesGoAboveOlderOnesAndTheJournalStaysUnchanged()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\njournal\r\n");
+        TForm1 &form = fx.start();
+        addNote(form, "first");
+        addNote(form, "   ");
+        addNote(form, "second");
+        const QDate day(2010, 5, 9);
+        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(day, "second") +
+                                             notes::composeEntry(day, "   ") +
+                                             notes::composeEntry(day, "first") + "old\r\njournal\r\n");
+        QVERIFY(form.close());
+        QCOMPARE(QString::fromUtf8(fx.readFile("JotterBloom.txt")), form.RichEdit1->text());
+    }
+
+    void theDateIsTodays()
+    {
+        FormFixture fx;
+        fx.clock.day = QDate(2026, 1, 2);
+        TForm1 &form = fx.start();
+        addNote(form, "x");
+        QVERIFY(form.RichEdit1->text().startsWith("v 2026-01-02 v\r\n"));
+    }
+
+    void anEntryTheJournalCannotTakeChangesNothing()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old");
+        TForm1 &form = fx.start();
+        form.RichEdit1->setTextLimit(50);
+        addNote(form, "too long for the limit");
+        QCOMPARE(fx.prompts.texts("error"), QStringList{"RichEdit line insertion error."});
+        QCOMPARE(form.RichEdit1->text(), QStringLiteral("old"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("too long for the limit"));
+        QVERIFY(form.Button1->isEnabled() && form.Button2->isEnabled());
+    }
+
+    void searchStepsThroughEveryOccurrence_data()
+    {
+        QTest::addColumn<QString>("journal");
+        // Each step: the search text, then the expected selection start or "miss".
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("case ignored, miss starts over")
+            << "Apple apple" << QStringList{"APPLE=0", "APPLE=6", "APPLE=miss", "APPLE=0"};
+        QTest::newRow("overlapping occurrences") << "aaaa"
+                                                 << QStringList{"aa=0", "aa=1", "aa=2", "aa=miss"};
+        QTest::newRow("a hit exactly at the start position") << "aab"
+                                                              << QStringList{"a=0", "a=1", "a=miss"};
+        QTest::newRow("a new word goes on from the old position")
+            << "cat dog cat dog" << QStringList{"dog=4", "cat=8", "cat=miss", "cat=0"};
+        QTest::newRow("line breaks count as two") << "line\r\nApple" << QStringList{"apple=6"};
+        QTest::newRow("empty journal") << "" << QStringList{"x=miss"};
+    }
+    void searchStepsThroughEveryOccurrence()
+    {
+        QFETCH(QString, journal);
+        QFETCH(QStringList, steps);
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", journal.toUtf8());
+        TForm1 &form = fx.start();
+        showAndActivate(form);
+        for (const QString &step : steps) {
+            const QString what = step.section(u'=', 0, 0);
+            const QString expected = step.section(u'=', 1);
+            form.Edit1->setFocus();
+            form.Edit1->setText(what);
+            const qsizetype selStartBefore = form.RichEdit1->selStart();
+            fx.prompts.shown.clear();
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            if (expected == "miss") {
+                QCOMPARE(fx.prompts.texts("information"), QStringList{'"' + what + "\" Not Found."});
+                QCOMPARE(SearchStart, 0);
+                QCOMPARE(form.RichEdit1->selStart(), selStartBefore);
+                QCOMPARE(QApplication::focusWidget(), form.Button1); // where the click put it
+            } else {
+                QVERIFY(fx.prompts.shown.isEmpty());
+                QCOMPARE(form.RichEdit1->selStart(), expected.toLongLong());
+                QCOMPARE(form.RichEdit1->selLength(), what.size());
+                QCOMPARE(SearchStart, expected.toInt() + 1);
+                QCOMPARE(QApplication::focusWidget(), form.RichEdit1);
+            }
+        }
+    }
+
+    void addingDoesNotResetTheSearchPosition()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "one two");
+        TForm1 &form = fx.start();
+        form.Edit1->setText("two");
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(SearchStart, 5);
+        addNote(form, "three");
+        QCOMPARE(SearchStart, 5);
+    }
+
+    void aHitFarDownIsScrolledIntoView()
+    {
+        FormFixture fx;
+        QByteArray journal;
+        for (int i = 0; i < 500; ++i)
+            journal += "filler line\r\n";
+        fx.writeFile("JotterBloom.txt", journal + "needle");
+        TForm1 &form = fx.start();
+        showAndActivate(form);
+        form.Edit1->setText("needle");
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        const QRect caret = form.RichEdit1->cursorRect();
+        QVERIFY(form.RichEdit1->viewport()->rect().contains(caret.center()));
+    }
+};
+
+QTEST_MAIN(AddSearchTest)
+#include "tst_addsearch.moc"

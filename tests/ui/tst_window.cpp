@@ -1,0 +1,244 @@
+#include "app/errorbox.h"
+#include "notes/richedit.h"
+#include "support/formfixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+    static void showAndActivate(TForm1 &form)
+    {
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    }
+
+private slots:
+    void theWindowStartsInItsDesignState()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QCOMPARE(form.windowTitle(), QStringLiteral("JotterBloom"));
+        QCOMPARE(form.minimumSize(), QSize(521, 381));
+        QCOMPARE(form.maximumSize(), QSize(521, 381));
+        QCOMPARE(form.pos(), QPoint(192, 133));
+        QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(form.windowIcon().availableSizes().contains(QSize(128, 128)));
+
+        struct Control {
+            QWidget *widget;
+            QString caption;
+            QRect place;
+            QString hint;
+            bool enabled;
+        };
+        const QList<Control> controls = {
+            {form.Edit1, QString(), {7, 8, 505, 21}, QString(), true},
+            {form.Button2, "Add", {128, 40, 75, 25}, "Add notes", false},
+            {form.Button1, "Search", {216, 40, 75, 25}, "Search for text", false},
+            {form.Button3, "Exit", {304, 40, 75, 25}, "DUH?", true},
+            {form.RichEdit1, QString(), {0, 76, 521, 305}, QString(), true},
+            {form.CheckBox1, "Auto Copy", {416, 48, 73, 17},
+             "Highlighting with mouse automatically copies to clipboard", true},
+            {form.CheckBox2, "Edit", {40, 48, 41, 17}, "Make text editable", true},
+        };
+        for (const Control &c : controls) {
+            const QString caption = c.widget->property("text").toString();
+            if (!qobject_cast<QLineEdit *>(c.widget))
+                QCOMPARE(caption, c.caption);
+            QCOMPARE(c.widget->geometry(), c.place);
+            QCOMPARE(c.widget->toolTip(), c.hint);
+            QCOMPARE(c.widget->isEnabled(), c.enabled);
+        }
+        // Tab order follows the table's order.
+        const auto nextTabStop = [](QWidget *w) {
+            do
+                w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus));
+            return w;
+        };
+        for (qsizetype i = 0; i + 1 < controls.size(); ++i)
+            QCOMPARE(nextTabStop(controls[i].widget), controls[i + 1].widget);
+
+        QVERIFY(form.Edit1->text().isEmpty());
+        QVERIFY(form.CheckBox1->isChecked());
+        QVERIFY(!form.CheckBox2->isChecked());
+        QVERIFY(form.RichEdit1->isReadOnly());
+        QVERIFY(form.RichEdit1->text().isEmpty());
+        QCOMPARE(form.RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(form.RichEdit1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(form.RichEdit1->journalFont().font.family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(form.RichEdit1->journalFont().font.pointSize(), 8);
+        QCOMPARE(form.Edit1->font().pointSize(), 9);
+        QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    void theContextMenusHoldTheirItems()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QStringList items;
+        for (QAction *a : form.PopupMenu1->actions())
+            items << a->text();
+        QCOMPARE(items, (QStringList{"Font", "About", "Exit"}));
+        QCOMPARE(form.PopupMenu2->actions(), QList<QAction *>{form.Exit2});
+        QCOMPARE(form.Exit1->shortcut(), QKeySequence(Qt::Key_Escape));
+        QCOMPARE(form.Exit2->shortcut(), QKeySequence(Qt::Key_Escape));
+    }
+
+    void searchAndAddAreEnabledExactlyWhileTheInputLineHoldsText()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        showAndActivate(form);
+        QTest::keyClick(form.Edit1, Qt::Key_A);
+        QVERIFY(form.Button1->isEnabled() && form.Button2->isEnabled());
+        QTest::keyClick(form.Edit1, Qt::Key_Backspace);
+        QVERIFY(!form.Button1->isEnabled() && !form.Button2->isEnabled());
+    }
+
+    void everyWayToCloseSavesSettingsAndJournal_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Exit button") << "button";
+        QTest::newRow("Exit item of the journal's menu") << "exit1";
+        QTest::newRow("Exit item of the window's menu") << "exit2";
+        QTest::newRow("Esc in the input line") << "esc-edit";
+        QTest::newRow("Esc in the journal") << "esc-journal";
+        QTest::newRow("Esc on a check box") << "esc-checkbox";
+        QTest::newRow("close box") << "closebox";
+    }
+    void everyWayToCloseSavesSettingsAndJournal()
+    {
+        QFETCH(QString, how);
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "line one\nline two");
+        TForm1 &form = fx.start();
+        showAndActivate(form);
+        if (how == "button")
+            QTest::mouseClick(form.Button3, Qt::LeftButton);
+        else if (how == "exit1")
+            form.Exit1->trigger();
+        else if (how == "exit2")
+            form.Exit2->trigger();
+        else if (how == "closebox")
+            form.close();
+        else {
+            QWidget *target = how == "esc-edit"    ? static_cast<QWidget *>(form.Edit1)
+                              : how == "esc-journal" ? static_cast<QWidget *>(form.RichEdit1)
+                                                     : static_cast<QWidget *>(form.CheckBox2);
+            target->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), target);
+            QTest::keyClick(target, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(fx.readFile("JotterBloom.txt"), QByteArray("line one\r\nline two"));
+        QVERIFY(fx.readFile("jotterbloom.ini").contains("Auto Copy=1"));
+        QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    void closingWithoutAJournalFileCreatesIt()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QVERIFY(form.close());
+        QVERIFY(QFile::exists(fx.notesPath()));
+        QCOMPARE(fx.readFile("JotterBloom.txt"), QByteArray());
+    }
+
+    void aJournalThatCannotBeOpenedIsReportedAndTheWindowRuns()
+    {
+        FormFixture fx;
+        QVERIFY(QDir().mkdir(fx.notesPath()));
+        TForm1 &form = fx.start();
+        QCOMPARE(fx.prompts.texts("error").size(), 1);
+        const QString text = fx.prompts.texts("error").first();
+        QVERIFY2(text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(fx.notesPath())),
+                 qPrintable(text));
+        QVERIFY(text.endsWith(u'.'));
+        QVERIFY(form.RichEdit1->text().isEmpty());
+        // The rest of start-up still happened before the load.
+        QVERIFY(!form.Button1->isEnabled());
+    }
+
+    void anUnreadJournalIsReplacedOnlyWhenTheUserSaysYes_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("Cancel keeps the window open") << int(Prompts::Answer::Cancel) << false << false;
+        QTest::newRow("No closes without saving") << int(Prompts::Answer::No) << true << false;
+        QTest::newRow("Yes saves the journal shown") << int(Prompts::Answer::Yes) << true << true;
+    }
+    void anUnreadJournalIsReplacedOnlyWhenTheUserSaysYes()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, replaced);
+        FormFixture fx;
+        QLocalServer socket; // exists at the notes path, and opening it fails
+        QVERIFY(socket.listen(fx.notesPath()));
+        TForm1 &form = fx.start();
+        QCOMPARE(fx.prompts.texts("error").size(), 1);
+        fx.prompts.answer = Prompts::Answer(answer);
+        QCOMPARE(form.close(), closes);
+        QCOMPARE(fx.prompts.texts("question"),
+                 QStringList{"JotterBloom.txt could not be read when the program started. "
+                             "Replace it with the journal shown?"});
+        QCOMPARE(QFileInfo(fx.notesPath()).isFile(), replaced);
+    }
+
+    void aFailedSaveIsReportedAndKeepsTheWindowOpen()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QVERIFY(QDir().mkdir(fx.notesPath()));
+        QVERIFY(!form.close());
+        QCOMPARE(fx.prompts.texts("error").size(), 1);
+        QVERIFY(fx.prompts.texts("error").first().startsWith(
+            QStringLiteral("Cannot create file \"%1\". ").arg(fx.notesPath())));
+        // The settings were written first.
+        QVERIFY(QFile::exists(fx.settingsPath()));
+        // Once the obstacle is gone, the next close goes through.
+        QVERIFY(QDir().rmdir(fx.notesPath()));
+        QVERIFY(form.close());
+        QVERIFY(QFile::exists(fx.notesPath()));
+    }
+
+    void theErrorBoxAppendsAFullStopByItsRule_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Failed to Save Stream" << "Failed to Save Stream.";
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("exclamation mark comes before it") << "Oops!" << "Oops!";
+        QTest::newRow("hyphen comes before it") << "a-" << "a-";
+        QTest::newRow("slash comes after it") << "a/" << "a/.";
+        QTest::newRow("non-ASCII") << "é" << "é.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void theErrorBoxAppendsAFullStopByItsRule()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(errorBoxText(message), shown);
+    }
+
+    void theErrorBoxIsCaptionedWithTheProgramName()
+    {
+        QCOMPARE(applicationTitle(), QStringLiteral("tst_window"));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
