@@ -1,1 +1,100 @@
-exit 77
+#!/usr/bin/env bash
+# End-to-end: the real program in a real X server, driven by real input events.
+# Usage: run_e2e.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
+set -euo pipefail
+
+program=$1
+if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
+    echo "no X display or no xdotool: skipped"
+    exit 77
+fi
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# The program lives in its own directory (its settings file goes there); the
+# journal is in the directory it starts in.
+mkdir -p "$work/bin" "$work/journal" "$work/path"
+cp "$program" "$work/bin/jotterbloom"
+printf 'see http://example.org/e2e here\nolder note\n' > "$work/journal/JotterBloom.txt"
+
+# A stand-in for the desktop's opener: it records what it was asked to open.
+cat > "$work/path/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened"
+STUB
+chmod +x "$work/path/xdg-open"
+
+cd "$work/journal"
+PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= "$work/bin/jotterbloom" &
+pid=$!
+
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^JotterBloom$' | head -n 1)
+[[ -n "$wid" ]] || fail "the window did not appear"
+
+click() { # x y [button]: a click at a point of the window's client area
+    xdotool mousemove --window "$wid" "$1" "$2" click "${3:-1}"
+    sleep 0.3
+}
+wait_for() { # seconds command...: polls until the command succeeds
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+# A left click on the link in the first line opens exactly that address.
+click 80 86
+wait_for 10 grep -qx 'http://example.org/e2e' "$work/opened" 2>/dev/null ||
+    fail "the link was not opened: $(cat "$work/opened" 2>/dev/null)"
+
+# Type a note into the input line and add it.
+click 200 18
+xdotool type --delay 20 'e2e note'
+sleep 0.3
+click 165 52 # Add
+
+# Search a word that is there (no box), then one that is not (the Information box).
+click 200 18
+xdotool type --delay 20 'older'
+click 253 52 # Search
+sleep 0.5
+if xdotool search --onlyvisible --name '^Information$' >/dev/null 2>&1; then
+    fail "a hit showed the Information box"
+fi
+click 200 18
+xdotool key ctrl+a
+xdotool type --delay 20 'absent'
+click 253 52
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1) ||
+    fail "a miss showed no Information box"
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key Return
+wait_for 10 bash -c "! xdotool search --onlyvisible --name '^Information\$' >/dev/null 2>&1" ||
+    fail "the Information box did not close"
+
+# Esc closes the window, which saves the journal.
+click 200 18
+xdotool key Escape
+wait_for 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end on Esc"
+pid=
+
+expected=$(printf 'v %s v\r\n\r\n\r\n\r\ne2e note\r\n' "$(date +%F)"; for _ in $(seq 18); do printf '\r\n'; done;
+           printf 'see http://example.org/e2e here\r\nolder note\r\n')
+actual=$(cat "$work/journal/JotterBloom.txt")
+[[ "$actual" == "$expected" ]] || fail "journal on disk differs: $(od -c "$work/journal/JotterBloom.txt" | head -n 20)"
+grep -q '^Auto Copy=1' "$work/bin/jotterbloom.ini" || fail "no settings file beside the program"
+
+echo "1 passed, 0 failed"
