@@ -48,6 +48,9 @@ QCheckBox *makeCheckBox(QWidget *parent, const QString &caption, QRect place, co
                         bool checked)
 {
     auto *box = new QCheckBox(caption, parent);
+    // The design width fits the caption in the designer's font; with another
+    // font the box grows to the right so its caption is not cut off.
+    place.setWidth(qMax(place.width(), box->sizeHint().width()));
     box->setGeometry(place);
     box->setToolTip(hint);
     box->setChecked(checked);

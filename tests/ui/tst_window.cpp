@@ -56,7 +56,14 @@ private slots:
             const QString caption = c.widget->property("text").toString();
             if (!qobject_cast<QLineEdit *>(c.widget))
                 QCOMPARE(caption, c.caption);
-            QCOMPARE(c.widget->geometry(), c.place);
+            if (qobject_cast<QCheckBox *>(c.widget)) { // grows to fit its caption
+                QCOMPARE(c.widget->pos(), c.place.topLeft());
+                QCOMPARE(c.widget->height(), c.place.height());
+                QVERIFY(c.widget->width() >= c.place.width());
+                QVERIFY(c.widget->geometry().right() < 521);
+            } else {
+                QCOMPARE(c.widget->geometry(), c.place);
+            }
             QCOMPARE(c.widget->toolTip(), c.hint);
             QCOMPARE(c.widget->isEnabled(), c.enabled);
         }
