@@ -23,7 +23,8 @@
 
 qint32 SearchStart = 0;
 
-namespace {
+namespace
+{
 
 constexpr qint32 kRestOfText = 0x7FFFFFFF;
 
@@ -97,18 +98,18 @@ void TForm1::createControls()
     Edit1->setGeometry(7, 8, 505, 21);
     Edit1->setFont(designFont(9));
 
-    Button2 = makeButton(this, QStringLiteral("Add"), {128, 40, 75, 25}, QStringLiteral("Add notes"),
-                         false);
+    Button2 = makeButton(this, QStringLiteral("Add"), {128, 40, 75, 25},
+                         QStringLiteral("Add notes"), false);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button3 = makeButton(this, QStringLiteral("Exit"), {304, 40, 75, 25}, QStringLiteral("DUH?"),
-                         true);
+    Button3 =
+        makeButton(this, QStringLiteral("Exit"), {304, 40, 75, 25}, QStringLiteral("DUH?"), true);
     Button3->setObjectName(QStringLiteral("Button3"));
 
     FontDialog1 = new TFontDialog(m_services.prompts, this);
 
-    CheckBox1 = makeCheckBox(this, QStringLiteral("Auto Copy"), {416, 48, 73, 17},
-                             QStringLiteral("Highlighting with mouse automatically copies to clipboard"),
-                             true);
+    CheckBox1 = makeCheckBox(
+        this, QStringLiteral("Auto Copy"), {416, 48, 73, 17},
+        QStringLiteral("Highlighting with mouse automatically copies to clipboard"), true);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox2 = makeCheckBox(this, QStringLiteral("Edit"), {40, 48, 41, 17},
                              QStringLiteral("Make text editable"), false);
@@ -142,8 +143,8 @@ void TForm1::createMenus()
     }
     RichEdit1->addAction(Exit1);
     addAction(Exit2);
-    for (QWidget *w : std::initializer_list<QWidget *>{Edit1, Button1, Button2, Button3, CheckBox1,
-                                                      CheckBox2})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Edit1, Button1, Button2, Button3, CheckBox1, CheckBox2})
         w->addAction(Exit2);
     setContextMenuPolicy(Qt::DefaultContextMenu);
 }

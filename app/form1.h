@@ -13,7 +13,8 @@ class QPushButton;
 class Prompts;
 class TFontDialog;
 class TRichEdit;
-namespace notes {
+namespace notes
+{
 class Clock;
 }
 

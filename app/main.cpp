@@ -13,7 +13,8 @@ int main(int argc, char *argv[])
 
     WidgetPrompts prompts;
     const notes::SystemClock clock;
-    TForm1 Form1({&prompts, &clock, settings::settingsPath(QCoreApplication::applicationDirPath())});
+    TForm1 Form1(
+        {&prompts, &clock, settings::settingsPath(QCoreApplication::applicationDirPath())});
     Form1.show();
     return app.exec();
 }

@@ -5,7 +5,8 @@
 
 #include <QMessageBox>
 
-namespace {
+namespace
+{
 
 void showBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text)
 {

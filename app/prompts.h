@@ -25,8 +25,8 @@ public:
     // A Yes/No/Cancel question with the warning icon.
     virtual Answer question(QWidget *owner, const QString &text) = 0;
     // The font dialog opened on `current`; nothing when cancelled.
-    virtual std::optional<settings::JournalFont> chooseFont(QWidget *owner,
-                                                            const settings::JournalFont &current) = 0;
+    virtual std::optional<settings::JournalFont>
+    chooseFont(QWidget *owner, const settings::JournalFont &current) = 0;
 };
 
 // The real boxes, built from QMessageBox and the font dialog.

@@ -2,9 +2,11 @@
 
 #include <array>
 
-namespace links {
+namespace links
+{
 
-namespace {
+namespace
+{
 
 constexpr std::array<QStringView, 5> kPrefixes = {
     u"http://", u"https://", u"ftp://", u"mailto:", u"www.",
@@ -26,8 +28,13 @@ bool isTrailingPunctuation(QChar c)
 QChar openingPartner(QChar c)
 {
     constexpr std::array<std::pair<char16_t, char16_t>, 7> pairs = {{
-        {u')', u'('}, {u']', u'['}, {u'}', u'{'}, {u'\u201D', u'\u201C'}, {u'\u2019', u'\u2018'},
-        {u'\u00BB', u'\u00AB'}, {u'\'', u'\''},
+        {u')', u'('},
+        {u']', u'['},
+        {u'}', u'{'},
+        {u'\u201D', u'\u201C'},
+        {u'\u2019', u'\u2018'},
+        {u'\u00BB', u'\u00AB'},
+        {u'\'', u'\''},
     }};
     for (const auto &[close, open] : pairs)
         if (c == QChar(close))

@@ -6,7 +6,8 @@
 
 #include <optional>
 
-namespace links {
+namespace links
+{
 
 // A web address inside a line of text: characters [start, end).
 struct LinkSpan {

@@ -2,7 +2,8 @@
 
 #include <QDate>
 
-namespace notes {
+namespace notes
+{
 
 // Where "today" comes from, so tests can pin the day of an entry.
 class Clock

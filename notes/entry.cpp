@@ -1,8 +1,10 @@
 #include "notes/entry.h"
 
-namespace notes {
+namespace notes
+{
 
-namespace {
+namespace
+{
 constexpr int kEmptyLinesAboveNote = 3;
 constexpr int kEmptyLinesBelowNote = 18;
 const QString kLineBreak = QStringLiteral("\r\n");

@@ -3,7 +3,8 @@
 #include <QDate>
 #include <QString>
 
-namespace notes {
+namespace notes
+{
 
 // The header line of an entry: "v 2010-05-09 v". The pattern is fixed, with
 // literal hyphens, whatever the user's locale.

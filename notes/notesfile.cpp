@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace notes {
+namespace notes
+{
 
-namespace {
+namespace
+{
 
 QString fileMessage(const QString &what, const QString &fileName, const QString &reason)
 {
@@ -29,12 +31,14 @@ LoadResult loadNotes(const QString &fileName)
     LoadResult result;
     result.status = LoadResult::Status::Failed;
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = fileMessage(QStringLiteral("Cannot open file"), fileName, file.errorString());
+        result.error =
+            fileMessage(QStringLiteral("Cannot open file"), fileName, file.errorString());
         return result;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        result.error = fileMessage(QStringLiteral("Cannot open file"), fileName, file.errorString());
+        result.error =
+            fileMessage(QStringLiteral("Cannot open file"), fileName, file.errorString());
         return result;
     }
     result.status = LoadResult::Status::Loaded;
@@ -60,7 +64,8 @@ std::optional<QString> saveNotes(const QString &fileName, const QString &text)
 
 } // namespace notes
 
-namespace notes {
+namespace notes
+{
 bool notesFileExists(const QString &fileName)
 {
     return QFileInfo::exists(fileName);

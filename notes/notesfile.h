@@ -4,7 +4,8 @@
 
 #include <optional>
 
-namespace notes {
+namespace notes
+{
 
 // The journal's file name, resolved against the current directory at each use.
 inline const QString kNotesFileName = QStringLiteral("JotterBloom.txt");
@@ -30,7 +31,8 @@ std::optional<QString> saveNotes(const QString &fileName, const QString &text);
 
 } // namespace notes
 
-namespace notes {
+namespace notes
+{
 // Whether anything (file, directory, socket, ...) stands at the notes path.
 bool notesFileExists(const QString &fileName);
 } // namespace notes

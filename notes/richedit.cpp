@@ -9,7 +9,8 @@
 
 #include "notes/linkevent.h"
 
-namespace {
+namespace
+{
 
 constexpr QChar kParagraphSeparator(0x2029);
 
@@ -20,7 +21,8 @@ QString toCrLf(QString text)
 
 } // namespace
 
-TRichEdit::TRichEdit(QWidget *parent) : QPlainTextEdit(parent), m_font(settings::designJournalFont())
+TRichEdit::TRichEdit(QWidget *parent)
+    : QPlainTextEdit(parent), m_font(settings::designJournalFont())
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -251,8 +253,8 @@ std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint viewport
     const QRect left = cursorRect(before);
     const QRect right = cursorRect(after);
     const bool onGlyphRow = viewportPos.y() >= left.top() && viewportPos.y() <= left.bottom();
-    const bool onGlyph = left.top() == right.top() ? viewportPos.x() < right.x()
-                                                   : viewportPos.x() >= left.x();
+    const bool onGlyph =
+        left.top() == right.top() ? viewportPos.x() < right.x() : viewportPos.x() >= left.x();
     if (!onGlyphRow || !onGlyph)
         return std::nullopt;
     for (const links::LinkSpan &span : links::findLinks(block.text())) {

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-namespace notes {
+namespace notes
+{
 
 // Decodes the bytes of a journal or settings file. Valid UTF-8 (with or
 // without a byte-order mark) is read as UTF-8; anything else is read as

@@ -1,8 +1,10 @@
 #include "notes/textsearch.h"
 
-namespace notes {
+namespace notes
+{
 
-namespace {
+namespace
+{
 
 bool isWordChar(QChar c)
 {
@@ -28,7 +30,8 @@ qsizetype findText(QStringView text, QStringView what, qsizetype start, qsizetyp
         return -1;
     const qsizetype end = length >= text.size() - start ? text.size() : start + length;
     const QStringView range = text.first(end);
-    const Qt::CaseSensitivity cs = (options & FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const Qt::CaseSensitivity cs =
+        (options & FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
 
     for (qsizetype pos = range.indexOf(what, start, cs); pos >= 0;
          pos = range.indexOf(what, pos + 1, cs)) {

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace notes {
+namespace notes
+{
 
 enum FindOption {
     FindNoOptions = 0,

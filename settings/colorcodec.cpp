@@ -1,7 +1,8 @@
 #include "settings/colorcodec.h"
 
 // The codec is all constexpr; this unit pins the encoding's known values.
-namespace settings {
+namespace settings
+{
 static_assert(kWindowTextColor == -16777208);
 static_assert(storedRgb(255, 0, 0) == 255);
 static_assert(storedRgb(0, 0, 255) == 16711680);

@@ -5,7 +5,8 @@
 // The stored colour encoding: an RGB colour is 0x00BBGGRR (red in the lowest
 // byte); a system colour has 0xFF in the highest byte and the system colour's
 // number in the lowest. Values are written as signed decimals.
-namespace settings {
+namespace settings
+{
 
 using StoredColor = qint32;
 
@@ -28,8 +29,17 @@ constexpr int systemColorNumber(StoredColor c)
     return int(quint32(c) & 0xFF);
 }
 
-constexpr int redOf(StoredColor c) { return int(quint32(c) & 0xFF); }
-constexpr int greenOf(StoredColor c) { return int((quint32(c) >> 8) & 0xFF); }
-constexpr int blueOf(StoredColor c) { return int((quint32(c) >> 16) & 0xFF); }
+constexpr int redOf(StoredColor c)
+{
+    return int(quint32(c) & 0xFF);
+}
+constexpr int greenOf(StoredColor c)
+{
+    return int((quint32(c) >> 8) & 0xFF);
+}
+constexpr int blueOf(StoredColor c)
+{
+    return int((quint32(c) >> 16) & 0xFF);
+}
 
 } // namespace settings

@@ -35,7 +35,8 @@ const QList<NamedColor> &TFontChooser::standardColors()
     return colors;
 }
 
-namespace {
+namespace
+{
 
 QPixmap swatch(settings::StoredColor color, const QPalette &palette)
 {

@@ -6,9 +6,11 @@
 #include <QSaveFile>
 #include <QStringList>
 
-namespace settings {
+namespace settings
+{
 
-namespace {
+namespace
+{
 
 constexpr qsizetype kMaxValueLength = 2047;
 

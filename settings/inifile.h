@@ -9,7 +9,8 @@
 // QSettings cannot serve here: it rewrites the whole file on every sync and
 // escapes key names ("Auto Copy" would become "Auto%20Copy"), so this small
 // unit implements the classic profile-file rules itself.
-namespace settings {
+namespace settings
+{
 
 // ---- Pure rules on the file's text -------------------------------------------
 

@@ -2,9 +2,11 @@
 
 #include <array>
 
-namespace settings {
+namespace settings
+{
 
-namespace {
+namespace
+{
 
 // Windows' system colour numbers, 0..26, and the palette role that does the
 // same job. The window-text colour (8) is the text colour of edit areas, which
@@ -52,8 +54,8 @@ QColor resolveColor(StoredColor color, const QPalette &palette)
 {
     if (isSystemColor(color)) {
         const int number = systemColorNumber(color);
-        const auto role = number < int(kSystemColorRoles.size()) ? kSystemColorRoles[number]
-                                                                 : QPalette::Text;
+        const auto role =
+            number < int(kSystemColorRoles.size()) ? kSystemColorRoles[number] : QPalette::Text;
         return palette.color(QPalette::Active, role);
     }
     return QColor(redOf(color), greenOf(color), blueOf(color));

@@ -6,7 +6,8 @@
 #include <QFont>
 #include <QPalette>
 
-namespace settings {
+namespace settings
+{
 
 // The journal's font with its colour. The colour stays in the stored encoding,
 // so a system colour remains symbolic ("window text") rather than the RGB it

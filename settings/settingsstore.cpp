@@ -4,9 +4,11 @@
 
 #include <QDir>
 
-namespace settings {
+namespace settings
+{
 
-namespace {
+namespace
+{
 const QString kFontSection = QStringLiteral("Font");
 const QString kNameKey = QStringLiteral("Name");
 const QString kColorKey = QStringLiteral("Color");

@@ -6,7 +6,8 @@
 
 #include <optional>
 
-namespace settings {
+namespace settings
+{
 
 // The settings file's name; it lives beside the program file.
 inline const QString kSettingsFileName = QStringLiteral("jotterbloom.ini");

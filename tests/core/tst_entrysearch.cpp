@@ -47,20 +47,34 @@ private slots:
         QTest::addColumn<int>("options");
         QTest::addColumn<int>("found");
         const int all = 0x7FFFFFFF;
-        QTest::newRow("case ignored") << "Apple apple" << "APPLE" << 0 << all << 0 << 0;
-        QTest::newRow("from one past a hit") << "Apple apple" << "APPLE" << 1 << all << 0 << 6;
-        QTest::newRow("nothing further") << "Apple apple" << "APPLE" << 7 << all << 0 << -1;
-        QTest::newRow("hit exactly at start") << "xxab" << "ab" << 2 << all << 0 << 2;
-        QTest::newRow("overlapping") << "aaaa" << "aa" << 1 << all << 0 << 1;
-        QTest::newRow("case ignored beyond ASCII") << "Straße ÉTÉ" << "été" << 0 << all << 0 << 7;
-        QTest::newRow("Cyrillic") << "Привет мир" << "МИР" << 0 << all << 0 << 7;
-        QTest::newRow("empty text") << "" << "a" << 0 << all << 0 << -1;
-        QTest::newRow("start past the end") << "abc" << "a" << 10 << all << 0 << -1;
-        QTest::newRow("match case") << "Apple apple" << "apple" << 0 << all << 1 << 6;
-        QTest::newRow("whole word") << "pineapple apple" << "apple" << 0 << all << 2 << 10;
-        QTest::newRow("whole word at ends") << "apple" << "apple" << 0 << all << 2 << 0;
-        QTest::newRow("match must end within length") << "xxabc" << "abc" << 0 << 4 << 0 << -1;
-        QTest::newRow("CR LF counts as two") << "a\r\nb" << "b" << 0 << all << 0 << 3;
+        QTest::newRow("case ignored") << "Apple apple"
+                                      << "APPLE" << 0 << all << 0 << 0;
+        QTest::newRow("from one past a hit") << "Apple apple"
+                                             << "APPLE" << 1 << all << 0 << 6;
+        QTest::newRow("nothing further") << "Apple apple"
+                                         << "APPLE" << 7 << all << 0 << -1;
+        QTest::newRow("hit exactly at start") << "xxab"
+                                              << "ab" << 2 << all << 0 << 2;
+        QTest::newRow("overlapping") << "aaaa"
+                                     << "aa" << 1 << all << 0 << 1;
+        QTest::newRow("case ignored beyond ASCII") << "Straße ÉTÉ"
+                                                   << "été" << 0 << all << 0 << 7;
+        QTest::newRow("Cyrillic") << "Привет мир"
+                                  << "МИР" << 0 << all << 0 << 7;
+        QTest::newRow("empty text") << ""
+                                    << "a" << 0 << all << 0 << -1;
+        QTest::newRow("start past the end") << "abc"
+                                            << "a" << 10 << all << 0 << -1;
+        QTest::newRow("match case") << "Apple apple"
+                                    << "apple" << 0 << all << 1 << 6;
+        QTest::newRow("whole word") << "pineapple apple"
+                                    << "apple" << 0 << all << 2 << 10;
+        QTest::newRow("whole word at ends") << "apple"
+                                            << "apple" << 0 << all << 2 << 0;
+        QTest::newRow("match must end within length") << "xxabc"
+                                                      << "abc" << 0 << 4 << 0 << -1;
+        QTest::newRow("CR LF counts as two") << "a\r\nb"
+                                             << "b" << 0 << all << 0 << 3;
     }
     void findText()
     {

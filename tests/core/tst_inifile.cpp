@@ -39,12 +39,13 @@ private slots:
         const QString sans = QStringLiteral("MS Sans Serif");
         const int windowText = kWindowTextColor;
         QTest::newRow("missing file") << QByteArray("-") << sans << windowText << true;
-        QTest::newRow("missing section") << QByteArray("[Other]\r\nName=X\r\n") << sans << windowText
-                                         << true;
-        QTest::newRow("missing key") << QByteArray("[Font]\r\nSize=9\r\n") << sans << windowText
-                                     << true;
-        QTest::newRow("empty values") << QByteArray("[Font]\r\nName=\r\nColor=\r\n[RichEdit]\r\nAuto Copy=\r\n")
-                                      << QString() << windowText << true;
+        QTest::newRow("missing section")
+            << QByteArray("[Other]\r\nName=X\r\n") << sans << windowText << true;
+        QTest::newRow("missing key")
+            << QByteArray("[Font]\r\nSize=9\r\n") << sans << windowText << true;
+        QTest::newRow("empty values")
+            << QByteArray("[Font]\r\nName=\r\nColor=\r\n[RichEdit]\r\nAuto Copy=\r\n") << QString()
+            << windowText << true;
         QTest::newRow("names in any case, blanks around")
             << QByteArray("[ font ]\r\n  NAME =  Arial \r\n[RICHEDIT]\r\nauto copy=0\r\n")
             << QStringLiteral("Arial") << windowText << false;
@@ -53,17 +54,18 @@ private slots:
         QTest::newRow("0x") << QByteArray("[Font]\r\nColor=0xFF\r\n") << sans << 255 << true;
         QTest::newRow("0X") << QByteArray("[Font]\r\nColor=0XFF\r\n") << sans << 255 << true;
         QTest::newRow("$") << QByteArray("[Font]\r\nColor=$FF\r\n") << sans << 255 << true;
-        QTest::newRow("system colour") << QByteArray("[Font]\r\nColor=-16777208\r\n") << sans
-                                       << windowText << true;
-        QTest::newRow("a word") << QByteArray("[Font]\r\nColor=red\r\n") << sans << windowText << true;
-        QTest::newRow("trailing letters") << QByteArray("[Font]\r\nColor=12abc\r\n") << sans
-                                          << windowText << true;
-        QTest::newRow("Auto Copy 0") << QByteArray("[RichEdit]\r\nAuto Copy=0\r\n") << sans
-                                     << windowText << false;
-        QTest::newRow("Auto Copy 2") << QByteArray("[RichEdit]\r\nAuto Copy=2\r\n") << sans
-                                     << windowText << true;
-        QTest::newRow("Auto Copy -1") << QByteArray("[RichEdit]\r\nAuto Copy=-1\r\n") << sans
-                                      << windowText << true;
+        QTest::newRow("system colour")
+            << QByteArray("[Font]\r\nColor=-16777208\r\n") << sans << windowText << true;
+        QTest::newRow("a word") << QByteArray("[Font]\r\nColor=red\r\n") << sans << windowText
+                                << true;
+        QTest::newRow("trailing letters")
+            << QByteArray("[Font]\r\nColor=12abc\r\n") << sans << windowText << true;
+        QTest::newRow("Auto Copy 0")
+            << QByteArray("[RichEdit]\r\nAuto Copy=0\r\n") << sans << windowText << false;
+        QTest::newRow("Auto Copy 2")
+            << QByteArray("[RichEdit]\r\nAuto Copy=2\r\n") << sans << windowText << true;
+        QTest::newRow("Auto Copy -1")
+            << QByteArray("[RichEdit]\r\nAuto Copy=-1\r\n") << sans << windowText << true;
         QTest::newRow("Auto Copy yes keeps the default")
             << QByteArray("[RichEdit]\r\nAuto Copy=yes\r\n") << sans << windowText << true;
         QTest::newRow("first of two sections wins")
@@ -123,16 +125,23 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("after");
-        QTest::newRow("new file") << "" << "Font" << "Name"
+        QTest::newRow("new file") << ""
+                                  << "Font"
+                                  << "Name"
                                   << "[Font]\r\nName=v\r\n";
-        QTest::newRow("key in another case keeps its line")
-            << "[font]\r\nNAME=old\r\nColor=1\r\n" << "Font" << "Name"
-            << "[font]\r\nNAME=v\r\nColor=1\r\n";
+        QTest::newRow("key in another case keeps its line") << "[font]\r\nNAME=old\r\nColor=1\r\n"
+                                                            << "Font"
+                                                            << "Name"
+                                                            << "[font]\r\nNAME=v\r\nColor=1\r\n";
         QTest::newRow("missing key goes to the end of its section")
-            << "; comment\r\n[Font]\r\nName=x\r\n\r\n[Other]\r\nk=1\r\n" << "Font" << "Color"
+            << "; comment\r\n[Font]\r\nName=x\r\n\r\n[Other]\r\nk=1\r\n"
+            << "Font"
+            << "Color"
             << "; comment\r\n[Font]\r\nName=x\r\nColor=v\r\n\r\n[Other]\r\nk=1\r\n";
         QTest::newRow("missing section goes to the end")
-            << "[Other]\nk=1\n" << "RichEdit" << "Auto Copy"
+            << "[Other]\nk=1\n"
+            << "RichEdit"
+            << "Auto Copy"
             << "[Other]\r\nk=1\r\n[RichEdit]\r\nAuto Copy=v\r\n";
     }
     void writingKeepsTheRestOfTheFile()
@@ -146,8 +155,9 @@ private slots:
 
     void aNewFileHoldsTheThreeSettingsInOrder()
     {
-        QCOMPARE(writeSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true}),
-                 std::nullopt);
+        QCOMPARE(
+            writeSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true}),
+            std::nullopt);
         QCOMPARE(readIni(), QByteArray("[Font]\r\nName=MS Sans Serif\r\nColor=-16777208\r\n"
                                        "[RichEdit]\r\nAuto Copy=1\r\n"));
         const StoredSettings back = readSettings(iniPath(), {QStringLiteral("x"), 0, true});

@@ -14,23 +14,33 @@ private slots:
         QTest::addColumn<QStringList>("links");
         QTest::newRow("http") << "see http://example.org/a?b=1 now"
                               << QStringList{"http://example.org/a?b=1"};
-        QTest::newRow("https, any case") << "HTTPS://Example.org" << QStringList{"HTTPS://Example.org"};
-        QTest::newRow("ftp") << "ftp://files.example.org/x.zip" << QStringList{"ftp://files.example.org/x.zip"};
-        QTest::newRow("mailto") << "mail mailto:joe@example.org." << QStringList{"mailto:joe@example.org"};
+        QTest::newRow("https, any case")
+            << "HTTPS://Example.org" << QStringList{"HTTPS://Example.org"};
+        QTest::newRow("ftp") << "ftp://files.example.org/x.zip"
+                             << QStringList{"ftp://files.example.org/x.zip"};
+        QTest::newRow("mailto") << "mail mailto:joe@example.org."
+                                << QStringList{"mailto:joe@example.org"};
         QTest::newRow("www") << "(www.example.org)" << QStringList{"www.example.org"};
-        QTest::newRow("full stop ends the sentence") << "Go to http://a.org." << QStringList{"http://a.org"};
-        QTest::newRow("several punctuation marks") << "http://a.org/x?!,;:" << QStringList{"http://a.org/x"};
-        QTest::newRow("brackets inside stay") << "http://en.example.org/wiki/Foo_(bar)"
-                                              << QStringList{"http://en.example.org/wiki/Foo_(bar)"};
-        QTest::newRow("unpaired closer goes") << "(see http://a.org/x)" << QStringList{"http://a.org/x"};
-        QTest::newRow("closing quote goes") << "\"http://a.org\" and 'www.b.org'"
-                                            << QStringList{"http://a.org", "www.b.org"};
+        QTest::newRow("full stop ends the sentence")
+            << "Go to http://a.org." << QStringList{"http://a.org"};
+        QTest::newRow("several punctuation marks")
+            << "http://a.org/x?!,;:" << QStringList{"http://a.org/x"};
+        QTest::newRow("brackets inside stay")
+            << "http://en.example.org/wiki/Foo_(bar)"
+            << QStringList{"http://en.example.org/wiki/Foo_(bar)"};
+        QTest::newRow("unpaired closer goes")
+            << "(see http://a.org/x)" << QStringList{"http://a.org/x"};
+        QTest::newRow("closing quote goes")
+            << "\"http://a.org\" and 'www.b.org'" << QStringList{"http://a.org", "www.b.org"};
         QTest::newRow("typographic quotes") << "“http://a.org/é”" << QStringList{"http://a.org/é"};
-        QTest::newRow("two links") << "http://a.org www.b.org" << QStringList{"http://a.org", "www.b.org"};
-        QTest::newRow("non-ASCII around") << "über http://a.org/ü, très" << QStringList{"http://a.org/ü"};
+        QTest::newRow("two links")
+            << "http://a.org www.b.org" << QStringList{"http://a.org", "www.b.org"};
+        QTest::newRow("non-ASCII around")
+            << "über http://a.org/ü, très" << QStringList{"http://a.org/ü"};
         QTest::newRow("prefix alone") << "http:// and www." << QStringList{};
         QTest::newRow("inside a word") << "xhttp://a.org notwww.a.org" << QStringList{};
-        QTest::newRow("only looks like one") << "http:/a.org httpx://a.org mailto: x" << QStringList{};
+        QTest::newRow("only looks like one")
+            << "http:/a.org httpx://a.org mailto: x" << QStringList{};
         QTest::newRow("other schemes") << "file:///etc/passwd javascript:alert(1)" << QStringList{};
     }
     void findsAddressesInALine()
@@ -47,19 +57,32 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("url"); // empty: opens nothing
-        QTest::newRow("blank inside") << "http://example.org/a b" << "";
-        QTest::newRow("http") << "http://example.org/a" << "http://example.org/a";
-        QTest::newRow("https") << "https://example.org/p?q=1" << "https://example.org/p?q=1";
-        QTest::newRow("ftp") << "ftp://example.org/f" << "ftp://example.org/f";
-        QTest::newRow("mailto") << "mailto:joe@example.org" << "mailto:joe@example.org";
-        QTest::newRow("www gets http") << "www.example.org" << "http://www.example.org";
-        QTest::newRow("file") << "file:///etc/passwd" << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "";
-        QTest::newRow("custom scheme") << "steam://run/1" << "";
-        QTest::newRow("shell text") << "http://a.org;rm -rf ~" << "";
-        QTest::newRow("no host") << "http://" << "";
-        QTest::newRow("empty mailto") << "mailto:" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("blank inside") << "http://example.org/a b"
+                                      << "";
+        QTest::newRow("http") << "http://example.org/a"
+                              << "http://example.org/a";
+        QTest::newRow("https") << "https://example.org/p?q=1"
+                               << "https://example.org/p?q=1";
+        QTest::newRow("ftp") << "ftp://example.org/f"
+                             << "ftp://example.org/f";
+        QTest::newRow("mailto") << "mailto:joe@example.org"
+                                << "mailto:joe@example.org";
+        QTest::newRow("www gets http") << "www.example.org"
+                                       << "http://www.example.org";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("custom scheme") << "steam://run/1"
+                                       << "";
+        QTest::newRow("shell text") << "http://a.org;rm -rf ~"
+                                    << "";
+        QTest::newRow("no host") << "http://"
+                                 << "";
+        QTest::newRow("empty mailto") << "mailto:"
+                                      << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void opensOnlyWebAddresses()
     {

@@ -46,11 +46,12 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
         QTest::newRow("plain ASCII") << QByteArray("note") << QStringLiteral("note");
-        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac") << QStringLiteral("café €");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac")
+                               << QStringLiteral("café €");
         QTest::newRow("UTF-8 with byte-order mark")
             << QByteArray("\xef\xbb\xbfnote") << QStringLiteral("note");
-        QTest::newRow("Windows-1252") << QByteArray("caf\xe9 \x80 \x93quoted\x94")
-                                      << QStringLiteral("café € “quoted”");
+        QTest::newRow("Windows-1252")
+            << QByteArray("caf\xe9 \x80 \x93quoted\x94") << QStringLiteral("café € “quoted”");
         QTest::newRow("undefined Windows-1252 byte")
             << QByteArray("a\x81z") << QString::fromUtf16(u"a\u0081z");
         QTest::newRow("mostly UTF-8 with one stray byte")
@@ -68,13 +69,20 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("LF") << "a\nb" << "a\r\nb";
-        QTest::newRow("CR") << "a\rb" << "a\r\nb";
-        QTest::newRow("CR LF") << "a\r\nb" << "a\r\nb";
-        QTest::newRow("LF CR is two breaks") << "a\n\rb" << "a\r\n\r\nb";
-        QTest::newRow("CR CR LF is two breaks") << "a\r\r\nb" << "a\r\n\r\nb";
-        QTest::newRow("trailing lone CR") << "a\r" << "a\r\n";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("LF") << "a\nb"
+                            << "a\r\nb";
+        QTest::newRow("CR") << "a\rb"
+                            << "a\r\nb";
+        QTest::newRow("CR LF") << "a\r\nb"
+                               << "a\r\nb";
+        QTest::newRow("LF CR is two breaks") << "a\n\rb"
+                                             << "a\r\n\r\nb";
+        QTest::newRow("CR CR LF is two breaks") << "a\r\r\nb"
+                                                << "a\r\n\r\nb";
+        QTest::newRow("trailing lone CR") << "a\r"
+                                          << "a\r\n";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void everyKindOfLineBreakBecomesCrLf()
     {
@@ -126,8 +134,8 @@ private slots:
         }
         const LoadResult r = loadNotes(kNotesFileName);
         QCOMPARE(r.status, LoadResult::Status::Failed);
-        const QString prefix =
-            QStringLiteral("Cannot open file \"%1\". ").arg(QDir::current().filePath(kNotesFileName));
+        const QString prefix = QStringLiteral("Cannot open file \"%1\". ")
+                                   .arg(QDir::current().filePath(kNotesFileName));
         QVERIFY2(r.error.startsWith(prefix), qPrintable(r.error));
         QVERIFY(r.error.size() > prefix.size()); // the system's reason follows
     }
@@ -145,8 +153,8 @@ private slots:
         write("plain", "a regular file");
         const auto error = saveNotes(fileName, QStringLiteral("journal"));
         QVERIFY(error);
-        QVERIFY2(error->startsWith(
-                     QStringLiteral("Cannot create file \"%1\". ").arg(QDir::current().filePath(fileName))),
+        QVERIFY2(error->startsWith(QStringLiteral("Cannot create file \"%1\". ")
+                                       .arg(QDir::current().filePath(fileName))),
                  qPrintable(*error));
         QVERIFY(QFileInfo(kNotesFileName).isDir());
         QCOMPARE(read("plain"), QByteArray("a regular file"));

@@ -13,10 +13,10 @@ public:
         : m_dir(dir)
     {
         QDir().mkpath(dir);
-        m_mounted = QProcess::execute(QStringLiteral("mount"),
-                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                       QStringLiteral("-o"), QStringLiteral("size=") + size,
-                                       QStringLiteral("tmpfs"), dir}) == 0;
+        m_mounted =
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir}) == 0;
     }
     ~FullFilesystem()
     {

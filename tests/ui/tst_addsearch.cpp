@@ -54,9 +54,9 @@ private slots:
         addNote(form, "   ");
         addNote(form, "second");
         const QDate day(2010, 5, 9);
-        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(day, "second") +
-                                             notes::composeEntry(day, "   ") +
-                                             notes::composeEntry(day, "first") + "old\r\njournal\r\n");
+        QCOMPARE(form.RichEdit1->text(),
+                 notes::composeEntry(day, "second") + notes::composeEntry(day, "   ") +
+                     notes::composeEntry(day, "first") + "old\r\njournal\r\n");
         QVERIFY(form.close());
         QCOMPARE(QString::fromUtf8(fx.readFile("JotterBloom.txt")), form.RichEdit1->text());
     }
@@ -90,10 +90,10 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::newRow("case ignored, miss starts over")
             << "Apple apple" << QStringList{"APPLE=0", "APPLE=6", "APPLE=miss", "APPLE=0"};
-        QTest::newRow("overlapping occurrences") << "aaaa"
-                                                 << QStringList{"aa=0", "aa=1", "aa=2", "aa=miss"};
-        QTest::newRow("a hit exactly at the start position") << "aab"
-                                                              << QStringList{"a=0", "a=1", "a=miss"};
+        QTest::newRow("overlapping occurrences")
+            << "aaaa" << QStringList{"aa=0", "aa=1", "aa=2", "aa=miss"};
+        QTest::newRow("a hit exactly at the start position")
+            << "aab" << QStringList{"a=0", "a=1", "a=miss"};
         QTest::newRow("a new word goes on from the old position")
             << "cat dog cat dog" << QStringList{"dog=4", "cat=8", "cat=miss", "cat=0"};
         QTest::newRow("line breaks count as two") << "line\r\nApple" << QStringList{"apple=6"};
@@ -116,7 +116,8 @@ private slots:
             fx.prompts.shown.clear();
             QTest::mouseClick(form.Button1, Qt::LeftButton);
             if (expected == "miss") {
-                QCOMPARE(fx.prompts.texts("information"), QStringList{'"' + what + "\" Not Found."});
+                QCOMPARE(fx.prompts.texts("information"),
+                         QStringList{'"' + what + "\" Not Found."});
                 QCOMPARE(SearchStart, 0);
                 QCOMPARE(form.RichEdit1->selStart(), selStartBefore);
                 QCOMPARE(QApplication::focusWidget(), form.Button1); // where the click put it

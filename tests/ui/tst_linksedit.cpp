@@ -135,7 +135,8 @@ private slots:
             form.PopupMenu1->close();
         });
         QTest::mousePress(viewport, Qt::RightButton, {}, onLink);
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onLink, viewport->mapToGlobal(onLink));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onLink,
+                                    viewport->mapToGlobal(onLink));
         QApplication::sendEvent(viewport, &menuEvent);
         QVERIFY(menuShown);
         QVERIFY(m_catcher.opened.isEmpty());
@@ -266,7 +267,8 @@ private slots:
             if (b == Qt::RightButton) {
                 // Here the menu opens on the press and takes the release.
                 QTimer::singleShot(0, form.PopupMenu1, &QMenu::close);
-                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+                QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                            viewport->mapToGlobal(at));
                 QApplication::sendEvent(viewport, &menuEvent);
             } else {
                 QTest::mouseRelease(viewport, b, {}, at);

@@ -15,7 +15,8 @@ using settings::JournalFont;
 using settings::kWindowTextColor;
 using settings::storedRgb;
 
-namespace {
+namespace
+{
 JournalFont arial14BoldBlue()
 {
     QFont font(QStringLiteral("Arial"));
@@ -44,8 +45,9 @@ private slots:
     void storedSettingsComeBackAtStartUp()
     {
         FormFixture fx;
-        fx.writeFile("jotterbloom.ini",
-                     "; mine\r\n[Font]\r\nName=DejaVu Serif\r\nColor=$FF\r\n[RichEdit]\r\nAuto Copy=0\r\n");
+        fx.writeFile(
+            "jotterbloom.ini",
+            "; mine\r\n[Font]\r\nName=DejaVu Serif\r\nColor=$FF\r\n[RichEdit]\r\nAuto Copy=0\r\n");
         TForm1 &form = fx.start();
         QCOMPARE(form.RichEdit1->journalFont().font.family(), QStringLiteral("DejaVu Serif"));
         QCOMPARE(form.RichEdit1->journalFont().color, 255);
@@ -150,9 +152,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("icon");
-        QTest::newRow("information") << "information" << "Information" << int(QMessageBox::Information);
-        QTest::newRow("about") << "about" << "About" << int(QMessageBox::NoIcon);
-        QTest::newRow("error") << "error" << "tst_settingsfont" << int(QMessageBox::Critical);
+        QTest::newRow("information") << "information"
+                                     << "Information" << int(QMessageBox::Information);
+        QTest::newRow("about") << "about"
+                               << "About" << int(QMessageBox::NoIcon);
+        QTest::newRow("error") << "error"
+                               << "tst_settingsfont" << int(QMessageBox::Critical);
     }
     void theRealBoxesHaveTheirCaptionsIconsAndOneButton()
     {

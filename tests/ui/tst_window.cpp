@@ -48,8 +48,11 @@ private slots:
             {form.Button1, "Search", {216, 40, 75, 25}, "Search for text", false},
             {form.Button3, "Exit", {304, 40, 75, 25}, "DUH?", true},
             {form.RichEdit1, QString(), {0, 76, 521, 305}, QString(), true},
-            {form.CheckBox1, "Auto Copy", {416, 48, 73, 17},
-             "Highlighting with mouse automatically copies to clipboard", true},
+            {form.CheckBox1,
+             "Auto Copy",
+             {416, 48, 73, 17},
+             "Highlighting with mouse automatically copies to clipboard",
+             true},
             {form.CheckBox2, "Edit", {40, 48, 41, 17}, "Make text editable", true},
         };
         for (const Control &c : controls) {
@@ -141,7 +144,7 @@ private slots:
         else if (how == "closebox")
             form.close();
         else {
-            QWidget *target = how == "esc-edit"    ? static_cast<QWidget *>(form.Edit1)
+            QWidget *target = how == "esc-edit"      ? static_cast<QWidget *>(form.Edit1)
                               : how == "esc-journal" ? static_cast<QWidget *>(form.RichEdit1)
                                                      : static_cast<QWidget *>(form.CheckBox2);
             target->setFocus();
@@ -183,7 +186,8 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("Cancel keeps the window open") << int(Prompts::Answer::Cancel) << false << false;
+        QTest::newRow("Cancel keeps the window open")
+            << int(Prompts::Answer::Cancel) << false << false;
         QTest::newRow("No closes without saving") << int(Prompts::Answer::No) << true << false;
         QTest::newRow("Yes saves the journal shown") << int(Prompts::Answer::Yes) << true << true;
     }
@@ -226,13 +230,20 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Failed to Save Stream" << "Failed to Save Stream.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("exclamation mark comes before it") << "Oops!" << "Oops!";
-        QTest::newRow("hyphen comes before it") << "a-" << "a-";
-        QTest::newRow("slash comes after it") << "a/" << "a/.";
-        QTest::newRow("non-ASCII") << "é" << "é.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Failed to Save Stream"
+                                << "Failed to Save Stream.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("exclamation mark comes before it") << "Oops!"
+                                                          << "Oops!";
+        QTest::newRow("hyphen comes before it") << "a-"
+                                                << "a-";
+        QTest::newRow("slash comes after it") << "a/"
+                                              << "a/.";
+        QTest::newRow("non-ASCII") << "é"
+                                   << "é.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void theErrorBoxAppendsAFullStopByItsRule()
     {
