@@ -146,7 +146,6 @@ void TForm1::createMenus()
     for (QWidget *w :
          std::initializer_list<QWidget *>{Edit1, Button1, Button2, Button3, CheckBox1, CheckBox2})
         w->addAction(Exit2);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
 void TForm1::connectHandlers()
@@ -212,6 +211,13 @@ void TForm1::closeEvent(QCloseEvent *e)
         e->accept();
     else
         e->ignore();
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent *e)
+{
+    // The window's own menu, also for the buttons and check boxes, which
+    // have none of their own.
+    PopupMenu2->exec(e->globalPos());
 }
 
 void TForm1::readSettings()

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QContextMenuEvent>
 
 class WindowTest : public QObject
 {
@@ -104,6 +106,20 @@ private slots:
         QCOMPARE(form.PopupMenu2->actions(), QList<QAction *>{form.Exit2});
         QCOMPARE(form.Exit1->shortcut(), QKeySequence(Qt::Key_Escape));
         QCOMPARE(form.Exit2->shortcut(), QKeySequence(Qt::Key_Escape));
+
+        // A right click on a button shows the window's menu.
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget *shown = nullptr;
+        QTimer::singleShot(0, this, [&] {
+            shown = QApplication::activePopupWidget();
+            if (shown)
+                shown->close();
+        });
+        const QPoint at = form.Button3->rect().center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, form.Button3->mapToGlobal(at));
+        QApplication::sendEvent(form.Button3, &menuEvent);
+        QCOMPARE(shown, form.PopupMenu2);
     }
 
     void searchAndAddAreEnabledExactlyWhileTheInputLineHoldsText()
