@@ -1,0 +1,329 @@
+#include "notes/textbuffer.h"
+
+#include "notes/textcodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace notes {
+
+namespace {
+
+constexpr qsizetype kCheckpointEvery = 64; // lines between checkpoints
+constexpr qsizetype kLongestSpan = 4 * kCheckpointEvery; // more, and the span is re-indexed
+constexpr qsizetype kMinimumGap = 64 * 1024;
+
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+bool needsNormalizing(QStringView text)
+{
+    const qsizetype lf = text.count(u'\n');
+    if (text.count(u'\r') != lf)
+        return true;
+    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1))
+        if (i == 0 || text[i - 1] != u'\r')
+            return true;
+    return false;
+}
+
+} // namespace
+
+TextBuffer::TextBuffer()
+{
+    m_checkpoints.push_back({0, 0});
+}
+
+TextBuffer::TextBuffer(QStringView text) : TextBuffer()
+{
+    QChar *out = beginLoad(text.size());
+    std::copy(text.begin(), text.end(), out);
+    finishLoad(text.size());
+}
+
+TextBuffer::TextBuffer(TextBuffer &&) noexcept = default;
+TextBuffer &TextBuffer::operator=(TextBuffer &&) noexcept = default;
+TextBuffer::~TextBuffer() = default;
+
+QStringView TextBuffer::view(qsizetype from, qsizetype to) const
+{
+    const char16_t *base = m_data.get() + (from < m_gapStart ? 0 : gapSize());
+    return QStringView(base + from, to - from);
+}
+
+QString TextBuffer::mid(qsizetype pos, qsizetype length) const
+{
+    pos = std::clamp<qsizetype>(pos, 0, m_length);
+    length = std::clamp<qsizetype>(length, 0, m_length - pos);
+    QString out(length, Qt::Uninitialized);
+    QChar *dst = out.data();
+    forEachPiece(pos, pos + length, [&dst](QStringView piece) {
+        std::copy(piece.begin(), piece.end(), dst);
+        dst += piece.size();
+    });
+    return out;
+}
+
+// ---- loading -------------------------------------------------------------------------
+
+QChar *TextBuffer::beginLoad(qsizetype maxLength)
+{
+    // The gap is left at the top, where new entries go.
+    m_capacity = kMinimumGap + maxLength;
+    m_data.reset(new char16_t[m_capacity]);
+    m_gapStart = 0;
+    m_gapEnd = kMinimumGap;
+    m_length = 0;
+    return reinterpret_cast<QChar *>(m_data.get() + m_gapEnd);
+}
+
+void TextBuffer::finishLoad(qsizetype length)
+{
+    m_length = length;
+    m_capacity = m_gapEnd + length; // room reserved beyond that stays unused
+    const QStringView text = view(0, m_length);
+    if (needsNormalizing(text))
+        assignNormalized(normalizeLineBreaks(text));
+    rebuildIndex();
+}
+
+void TextBuffer::assignNormalized(QStringView text)
+{
+    TextBuffer copy;
+    QChar *out = copy.beginLoad(text.size());
+    std::copy(text.begin(), text.end(), out);
+    copy.m_length = text.size();
+    copy.m_capacity = copy.m_gapEnd + text.size();
+    *this = std::move(copy);
+}
+
+// ---- the line index ----------------------------------------------------------------
+
+void TextBuffer::rebuildIndex()
+{
+    m_checkpoints.assign(1, {0, 0});
+    m_lineCount = 1;
+    indexRange(0);
+    m_lineCount = m_checkpoints.back().line + 1 + countBreaks(m_checkpoints.back().pos, m_length);
+}
+
+void TextBuffer::indexRange(qsizetype fromCheckpoint)
+{
+    // Adds checkpoints every kCheckpointEvery lines between a checkpoint and the next.
+    const Checkpoint start = m_checkpoints[fromCheckpoint];
+    const qsizetype end = fromCheckpoint + 1 < qsizetype(m_checkpoints.size())
+                              ? m_checkpoints[fromCheckpoint + 1].pos
+                              : m_length;
+    std::vector<Checkpoint> added;
+    qsizetype line = start.line;
+    for (qsizetype i = findChar(u'\n', start.pos); i >= 0 && i < end; i = findChar(u'\n', i + 1)) {
+        ++line;
+        if ((line - start.line) % kCheckpointEvery == 0 && i + 1 < end)
+            added.push_back({line, i + 1});
+    }
+    m_checkpoints.insert(m_checkpoints.begin() + fromCheckpoint + 1, added.begin(), added.end());
+}
+
+qsizetype TextBuffer::checkpointBeforeLine(qsizetype line) const
+{
+    const auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), line,
+                                     [](qsizetype l, const Checkpoint &c) { return l < c.line; });
+    return qsizetype(it - m_checkpoints.begin()) - 1;
+}
+
+qsizetype TextBuffer::checkpointBeforePos(qsizetype pos) const
+{
+    const auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), pos,
+                                     [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
+    return qsizetype(it - m_checkpoints.begin()) - 1;
+}
+
+qsizetype TextBuffer::countBreaks(qsizetype from, qsizetype to) const
+{
+    qsizetype count = 0;
+    forEachPiece(from, to, [&count](QStringView piece) { count += piece.count(u'\n'); });
+    return count;
+}
+
+qsizetype TextBuffer::findChar(QChar c, qsizetype from) const
+{
+    if (from < m_gapStart) {
+        if (const qsizetype i = view(from, m_gapStart).indexOf(c); i >= 0)
+            return from + i;
+        from = m_gapStart;
+    }
+    if (from < m_length) {
+        if (const qsizetype i = view(from, m_length).indexOf(c); i >= 0)
+            return from + i;
+    }
+    return -1;
+}
+
+qsizetype TextBuffer::lineStart(qsizetype line) const
+{
+    line = std::clamp<qsizetype>(line, 0, m_lineCount - 1);
+    const Checkpoint &cp = m_checkpoints[checkpointBeforeLine(line)];
+    qsizetype pos = cp.pos;
+    for (qsizetype l = cp.line; l < line; ++l)
+        pos = findChar(u'\n', pos) + 1;
+    return pos;
+}
+
+qsizetype TextBuffer::lineEnd(qsizetype line) const
+{
+    if (line >= m_lineCount - 1)
+        return m_length;
+    return lineStart(line + 1) - 2;
+}
+
+qsizetype TextBuffer::lineOf(qsizetype pos) const
+{
+    pos = std::clamp<qsizetype>(pos, 0, m_length);
+    const Checkpoint &cp = m_checkpoints[checkpointBeforePos(pos)];
+    return cp.line + countBreaks(cp.pos, pos);
+}
+
+// ---- editing -----------------------------------------------------------------------------
+
+void TextBuffer::moveGapTo(qsizetype pos)
+{
+    char16_t *d = m_data.get();
+    if (pos < m_gapStart) {
+        const qsizetype n = m_gapStart - pos;
+        std::memmove(d + m_gapEnd - n, d + pos, size_t(n) * sizeof(char16_t));
+        m_gapStart -= n;
+        m_gapEnd -= n;
+    } else if (pos > m_gapStart) {
+        const qsizetype n = pos - m_gapStart;
+        std::memmove(d + m_gapStart, d + m_gapEnd, size_t(n) * sizeof(char16_t));
+        m_gapStart += n;
+        m_gapEnd += n;
+    }
+}
+
+void TextBuffer::ensureGap(qsizetype needed)
+{
+    if (gapSize() >= needed)
+        return;
+    const qsizetype gap = std::max({needed, kMinimumGap, m_length / 16});
+    const qsizetype capacity = m_length + gap;
+    std::unique_ptr<char16_t[]> data(new char16_t[capacity]);
+    const qsizetype after = m_length - m_gapStart;
+    if (m_data) {
+        std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));
+        std::memcpy(data.get() + capacity - after, m_data.get() + m_gapEnd,
+                    size_t(after) * sizeof(char16_t));
+    }
+    m_data = std::move(data);
+    m_capacity = capacity;
+    m_gapEnd = capacity - after;
+}
+
+void TextBuffer::insert(qsizetype pos, QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    QString normalized;
+    if (needsNormalizing(text)) {
+        normalized = normalizeLineBreaks(text);
+        text = normalized;
+    }
+    pos = std::clamp<qsizetype>(pos, 0, m_length);
+    const qsizetype n = text.size();
+    ensureGap(n);
+    moveGapTo(pos);
+    std::copy(text.begin(), text.end(), reinterpret_cast<QChar *>(m_data.get() + m_gapStart));
+    m_gapStart += n;
+    m_length += n;
+
+    const qsizetype breaks = text.count(u'\n');
+    m_lineCount += breaks;
+    auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), pos,
+                               [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
+    for (; it != m_checkpoints.end(); ++it) {
+        it->pos += n;
+        it->line += breaks;
+    }
+    if (breaks > 0) {
+        const qsizetype i = checkpointBeforePos(pos);
+        const qsizetype nextLine =
+            i + 1 < qsizetype(m_checkpoints.size()) ? m_checkpoints[i + 1].line : m_lineCount;
+        if (nextLine - m_checkpoints[i].line > kLongestSpan)
+            indexRange(i);
+    }
+}
+
+void TextBuffer::remove(qsizetype pos, qsizetype length)
+{
+    pos = std::clamp<qsizetype>(pos, 0, m_length);
+    length = std::clamp<qsizetype>(length, 0, m_length - pos);
+    if (length == 0)
+        return;
+    const qsizetype breaks = countBreaks(pos, pos + length);
+    moveGapTo(pos);
+    m_gapEnd += length;
+    m_length -= length;
+    m_lineCount -= breaks;
+
+    // Checkpoints inside the removed text go; those behind it move up.
+    auto first = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), pos,
+                                  [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
+    auto last = std::upper_bound(first, m_checkpoints.end(), pos + length,
+                                 [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
+    first = m_checkpoints.erase(first, last);
+    for (; first != m_checkpoints.end(); ++first) {
+        first->pos -= length;
+        first->line -= breaks;
+    }
+}
+
+// ---- searching -----------------------------------------------------------------------------
+
+qsizetype TextBuffer::find(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
+                           bool wholeWord) const
+{
+    const qsizetype n = what.size();
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, m_length);
+    if (n == 0 || to - from < n)
+        return -1;
+    const auto accept = [&](qsizetype p) {
+        if (!wholeWord)
+            return true;
+        return (p == 0 || !isWordChar(at(p - 1))) && (p + n >= m_length || !isWordChar(at(p + n)));
+    };
+    const auto search = [&](QStringView text, qsizetype base, qsizetype firstStart,
+                            qsizetype lastStart) -> qsizetype {
+        for (qsizetype i = text.indexOf(what, firstStart, cs); i >= 0 && i <= lastStart;
+             i = text.indexOf(what, i + 1, cs))
+            if (accept(base + i))
+                return base + i;
+        return -1;
+    };
+
+    // Before the gap, across it, then after it: in that order the starts rise.
+    if (from < m_gapStart) {
+        const qsizetype end = std::min(to, m_gapStart);
+        if (const qsizetype p = search(view(from, end), from, 0, end - from - n); p >= 0)
+            return p;
+    }
+    if (from < m_gapStart && m_gapStart < to && n > 1) {
+        const qsizetype s = std::max(from, m_gapStart - (n - 1));
+        const qsizetype e = std::min(to, m_gapStart + (n - 1));
+        const QString window = mid(s, e - s);
+        // Only starts whose match crosses the gap are new here.
+        const qsizetype firstStart = std::max<qsizetype>(0, m_gapStart - n + 1 - s);
+        if (const qsizetype p = search(window, s, firstStart, m_gapStart - 1 - s); p >= 0)
+            return p;
+    }
+    if (to > m_gapStart) {
+        const qsizetype start = std::max(from, m_gapStart);
+        if (const qsizetype p = search(view(start, to), start, 0, to - start - n); p >= 0)
+            return p;
+    }
+    return -1;
+}
+
+} // namespace notes

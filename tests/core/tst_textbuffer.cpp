@@ -1,0 +1,142 @@
+#include "notes/textbuffer.h"
+#include "notes/textcodec.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using notes::TextBuffer;
+
+namespace {
+
+// What the buffer must agree with: the text as one string.
+struct Model {
+    QString text;
+
+    QList<qsizetype> lineStarts() const
+    {
+        QList<qsizetype> starts{0};
+        for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1))
+            starts << i + 1;
+        return starts;
+    }
+};
+
+// Positions where an edit may go: never between CR and LF.
+qsizetype snap(const QString &text, qsizetype pos)
+{
+    return (pos > 0 && pos < text.size() && text[pos] == u'\n') ? pos - 1 : pos;
+}
+
+} // namespace
+
+class TextBufferTest : public QObject
+{
+    Q_OBJECT
+
+    static void checkAgainst(const TextBuffer &buf, const Model &model)
+    {
+        QCOMPARE(buf.toString(), model.text);
+        QCOMPARE(buf.length(), model.text.size());
+        const QList<qsizetype> starts = model.lineStarts();
+        QCOMPARE(buf.lineCount(), starts.size());
+        for (qsizetype line = 0; line < starts.size(); ++line) {
+            QCOMPARE(buf.lineStart(line), starts[line]);
+            const qsizetype end = line + 1 < starts.size() ? starts[line + 1] - 2 : model.text.size();
+            QCOMPARE(buf.lineEnd(line), end);
+            QCOMPARE(buf.lineOf(starts[line]), line);
+            QCOMPARE(buf.lineOf(end), line); // the CR belongs to its line
+        }
+    }
+
+private slots:
+    void loadingNormalizesLineBreaks()
+    {
+        const TextBuffer buf(u"a\nb\rc\r\n\n");
+        QCOMPARE(buf.toString(), QStringLiteral("a\r\nb\r\nc\r\n\r\n"));
+        QCOMPARE(buf.lineCount(), 5);
+        QCOMPARE(buf.lineText(2), QStringLiteral("c"));
+        QCOMPARE(buf.lineText(4), QString());
+    }
+
+    void anEmptyBufferHasOneEmptyLine()
+    {
+        TextBuffer buf;
+        QCOMPARE(buf.lineCount(), 1);
+        QCOMPARE(buf.lineStart(0), 0);
+        QCOMPARE(buf.lineEnd(0), 0);
+        buf.insert(0, u"x\ny");
+        QCOMPARE(buf.toString(), QStringLiteral("x\r\ny"));
+        QCOMPARE(buf.lineCount(), 2);
+    }
+
+    void randomEditsAgreeWithAPlainString()
+    {
+        // Many lines, so the checkpoints matter; edits all over, so the gap moves.
+        QRandomGenerator rng(7);
+        QString start;
+        for (int i = 0; i < 2000; ++i)
+            start += QStringLiteral("line %1 %2\r\n").arg(i).arg(QString(int(rng.bounded(30)), u'x'));
+        Model model{start};
+        TextBuffer buf(start);
+        checkAgainst(buf, model);
+        const QStringList pieces = {"a", "\r\n", "xy\r\nz", QString("\r\n").repeated(300), "é€𝄞",
+                                    "\n\n"};
+        for (int step = 0; step < 400; ++step) {
+            const qsizetype pos = snap(model.text, rng.bounded(int(model.text.size() + 1)));
+            if (rng.bounded(3) != 0) {
+                const QString piece = pieces[rng.bounded(int(pieces.size()))];
+                buf.insert(pos, piece);
+                model.text.insert(pos, notes::normalizeLineBreaks(piece));
+            } else {
+                qsizetype end = snap(model.text, qMin(model.text.size(), pos + rng.bounded(200)));
+                if (end < pos)
+                    end = pos;
+                buf.remove(pos, end - pos);
+                model.text.remove(pos, end - pos);
+            }
+            if (step % 50 == 0)
+                checkAgainst(buf, model);
+        }
+        checkAgainst(buf, model);
+    }
+
+    void findSeesMatchesOnEitherSideAndAcrossTheGap_data()
+    {
+        QTest::addColumn<int>("gapAt"); // where an edit leaves the gap
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("found");
+        // Text: "0123456789abcdefABCDEF" with the gap placed by an empty edit.
+        QTest::newRow("before the gap") << 10 << "345" << 0 << 3;
+        QTest::newRow("after the gap") << 4 << "cde" << 0 << 12;
+        QTest::newRow("across the gap") << 10 << "89ab" << 0 << 8;
+        QTest::newRow("across, case ignored") << 11 << "9ABC" << 0 << 9;
+        QTest::newRow("second occurrence after the first") << 12 << "abc" << 11 << 16;
+        QTest::newRow("from past the only one") << 12 << "89a" << 9 << -1;
+        QTest::newRow("gap at the end") << 22 << "EF" << 0 << 14;
+    }
+    void findSeesMatchesOnEitherSideAndAcrossTheGap()
+    {
+        QFETCH(int, gapAt);
+        QFETCH(QString, what);
+        QFETCH(int, from);
+        QFETCH(int, found);
+        TextBuffer buf(u"0123456789abcdefABCDEF");
+        buf.insert(gapAt, u"#");
+        buf.remove(gapAt, 1);
+        QCOMPARE(buf.find(what, from, buf.length(), Qt::CaseInsensitive), qsizetype(found));
+    }
+
+    void findKeepsWithinItsRangeAndWholeWords()
+    {
+        TextBuffer buf(u"pineapple apple\r\nApple");
+        buf.insert(7, u"");
+        QCOMPARE(buf.find(u"apple", 0, 15, Qt::CaseSensitive, true), qsizetype(10));
+        QCOMPARE(buf.find(u"apple", 0, 14, Qt::CaseSensitive), qsizetype(4));
+        QCOMPARE(buf.find(u"Apple", 0, 100, Qt::CaseSensitive), qsizetype(17));
+        QCOMPARE(buf.find(u"apple", 11, 21, Qt::CaseInsensitive), qsizetype(-1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TextBufferTest)
+#include "tst_textbuffer.moc"
