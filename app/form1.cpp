@@ -243,7 +243,7 @@ void TForm1::writeSettings()
 
 void TForm1::loadNotes()
 {
-    const notes::LoadResult result = notes::loadNotes(notes::kNotesFileName);
+    notes::LoadResult result = notes::loadNotes(notes::kNotesFileName);
     switch (result.status) {
     case notes::LoadResult::Status::Missing:
         return;
@@ -251,7 +251,7 @@ void TForm1::loadNotes()
         m_notesUnread = true;
         throw Failure(result.error);
     case notes::LoadResult::Status::Loaded:
-        RichEdit1->loadText(result.text);
+        RichEdit1->loadBuffer(std::move(result.text));
         RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), TRichEdit::kDefaultTextLimit));
         return;
     }
@@ -272,7 +272,7 @@ bool TForm1::saveNotes()
             return false;
         }
     }
-    if (const auto error = notes::saveNotes(fileName, RichEdit1->text()))
+    if (const auto error = notes::saveNotes(fileName, RichEdit1->buffer()))
         throw Failure(*error);
     return true;
 }

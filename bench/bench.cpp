@@ -24,7 +24,8 @@
 #include <map>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Every box answers at once, so nothing blocks the measurement.
 class SilentPrompts final : public Prompts
@@ -37,7 +38,8 @@ public:
     void information(QWidget *, const QString &) override {}
     void about(QWidget *, const QString &) override {}
     Answer question(QWidget *, const QString &) override { return Answer::Yes; }
-    std::optional<settings::JournalFont> chooseFont(QWidget *, const settings::JournalFont &) override
+    std::optional<settings::JournalFont> chooseFont(QWidget *,
+                                                    const settings::JournalFont &) override
     {
         return std::nullopt;
     }
@@ -220,8 +222,8 @@ int main(int argc, char *argv[])
             const auto floor = floorOf.find(name);
             if (floor != floorOf.end())
                 std::printf("%8s  %-24s %10.1f  %-14s %10.1f  %5.1fx\n", qPrintable(size),
-                            qPrintable(name.mid(2)), ms, floor->second.first,
-                            floor->second.second, ms / qMax(floor->second.second, 0.001));
+                            qPrintable(name.mid(2)), ms, floor->second.first, floor->second.second,
+                            ms / qMax(floor->second.second, 0.001));
             else
                 std::printf("%8s  %-24s %10.1f  %-14s %10s  %6s\n", qPrintable(size),
                             qPrintable(name.mid(2)), ms, "one frame", "16.0",

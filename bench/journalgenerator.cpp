@@ -9,9 +9,9 @@
 void generateJournal(const QString &path, int megabytes, quint32 seed)
 {
     static const std::array<const char *, 24> words = {
-        "garden", "morning", "coffee", "meeting", "remember", "call",   "mother", "river",
-        "bloom",  "project", "idea",    "train",   "letter",   "quiet", "rain",   "market",
-        "book",   "walk",    "friend",  "travel",  "music",    "cook",  "late",   "plan",
+        "garden", "morning", "coffee", "meeting", "remember", "call",  "mother", "river",
+        "bloom",  "project", "idea",   "train",   "letter",   "quiet", "rain",   "market",
+        "book",   "walk",    "friend", "travel",  "music",    "cook",  "late",   "plan",
     };
     QRandomGenerator rng(seed);
     QFile file(path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notes/textbuffer.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,26 +15,24 @@ inline const QString kNotesFileName = QStringLiteral("JotterBloom.txt");
 struct LoadResult {
     enum class Status {
         Missing, // no file: the journal starts empty, nothing is reported
-        Loaded,  // text holds the journal with CR LF line breaks
+        Loaded,  // text holds the journal
         Failed,  // the file exists but could not be read; error holds the message
     };
     Status status = Status::Missing;
-    QString text;
+    TextBuffer text;
     QString error;
 };
 
-// Reads the notes file. Line breaks of any kind come back as CR LF.
+// Reads the notes file straight into a text buffer: valid UTF-8 (a byte-order
+// mark is dropped), otherwise Windows-1252; line breaks of any kind become CR LF.
 LoadResult loadNotes(const QString &fileName);
 
-// Writes the journal text (CR LF line breaks) to the notes file. The old file
-// is replaced only once the new one is completely on disk; on failure the old
-// file stays whole and the returned text is the message to show.
-std::optional<QString> saveNotes(const QString &fileName, const QString &text);
+// Writes the journal to the notes file as UTF-8. The old file is replaced only
+// once the new one is completely on disk; on failure the old file stays whole
+// and the returned text is the message to show.
+std::optional<QString> saveNotes(const QString &fileName, const TextBuffer &text);
 
-} // namespace notes
-
-namespace notes
-{
 // Whether anything (file, directory, socket, ...) stands at the notes path.
 bool notesFileExists(const QString &fileName);
+
 } // namespace notes

@@ -1,128 +1,367 @@
 #include "notes/richedit.h"
 
-#include <QContextMenuEvent>
-#include <QCoreApplication>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QScrollBar>
-#include <QTextBlock>
-
+#include "links/linkrule.h"
 #include "notes/linkevent.h"
+#include "notes/richeditaccessible.h"
+#include "notes/textcodec.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextLayout>
 
 namespace
 {
 
-constexpr QChar kParagraphSeparator(0x2029);
+constexpr int kMargin = 4;              // pixels around the text
+constexpr qsizetype kLayoutCache = 512; // laid-out lines kept between paints
+constexpr size_t kUndoSteps = 1000;
 
-QString toCrLf(QString text)
+bool isWordChar(QChar c)
 {
-    return text.replace(kParagraphSeparator, QStringLiteral("\r\n"));
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+// Clipboard text uses the platform's line breaks.
+QString toClipboardText(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 } // namespace
 
 TRichEdit::TRichEdit(QWidget *parent)
-    : QPlainTextEdit(parent), m_font(settings::designJournalFont())
+    : QAbstractScrollArea(parent), m_font(settings::designJournalFont())
 {
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    installRichEditAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setJournalReadOnly(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setAcceptDrops(true);
+    verticalScrollBar()->setSingleStep(1);
     setJournalFont(m_font);
+    updateScrollRange();
 }
 
-// ---- positions ---------------------------------------------------------------
-// The document holds one separator per line break; the journal counts two.
-// So a position is the document position plus the number of line breaks
-// before it, which is the block's number.
+TRichEdit::~TRichEdit() = default;
 
-qsizetype TRichEdit::positionFromDoc(int docPos) const
+// ---- layout of the visible lines ---------------------------------------------------------
+
+int TRichEdit::wrapWidth() const
 {
-    return docPos + document()->findBlock(docPos).blockNumber();
+    return qMax(1, viewport()->width() - 2 * kMargin);
 }
 
-int TRichEdit::docFromPosition(qsizetype pos) const
+QTextLayout *TRichEdit::layoutFor(qsizetype line) const
 {
-    const QTextDocument *doc = document();
+    if (const auto it = m_layouts.constFind(line); it != m_layouts.cend())
+        return it->get();
+    if (m_layouts.size() > kLayoutCache)
+        m_layouts.clear();
+
+    const qsizetype start = m_text.lineStart(line);
+    auto layout = std::make_shared<QTextLayout>(m_text.lineText(line), font(), viewport());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    if (m_linkDetection) {
+        QTextCharFormat linkFormat;
+        linkFormat.setForeground(palette().color(QPalette::Link));
+        linkFormat.setFontUnderline(true);
+        QList<QTextLayout::FormatRange> formats;
+        for (const links::LinkSpan &span : links::findLinks(layout->text()))
+            formats.append({int(span.start), int(span.end - span.start), linkFormat});
+        layout->setFormats(formats);
+    }
+    if (!m_preedit.isEmpty() && m_text.lineOf(m_cursor) == line)
+        layout->setPreeditArea(int(m_cursor - start), m_preedit);
+
+    layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine tl = layout->createLine(); tl.isValid(); tl = layout->createLine()) {
+        tl.setLineWidth(wrapWidth());
+        tl.setPosition(QPointF(0, y));
+        y += tl.height();
+    }
+    layout->endLayout();
+    QTextLayout *raw = layout.get();
+    m_layouts.insert(line, std::move(layout));
+    return raw;
+}
+
+int TRichEdit::lineHeight(qsizetype line) const
+{
+    return qCeil(layoutFor(line)->boundingRect().height());
+}
+
+void TRichEdit::invalidateLayouts()
+{
+    m_layouts.clear();
+    viewport()->update();
+}
+
+// Calls f(line, layout, y) for every line on screen, top to bottom; f returns
+// false to stop early.
+template <typename F> void TRichEdit::forEachVisibleLine(F &&f) const
+{
+    const int bottom = viewport()->height();
+    int y = kMargin - m_topOffset;
+    for (qsizetype line = m_topLine; line < m_text.lineCount() && y < bottom; ++line) {
+        QTextLayout *layout = layoutFor(line);
+        if (!f(line, layout, y))
+            return;
+        y += qCeil(layout->boundingRect().height());
+    }
+}
+
+// ---- painting ------------------------------------------------------------------------------
+
+QColor TRichEdit::textColor() const
+{
+    return palette().color(QPalette::Text);
+}
+
+void TRichEdit::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    painter.setPen(textColor());
+    const qsizetype selFrom = selStart();
+    const qsizetype selTo = selFrom + selLength();
+    QTextCharFormat selectionFormat;
+    selectionFormat.setBackground(palette().brush(QPalette::Highlight));
+    selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
+
+    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+        const qsizetype start = m_text.lineStart(line);
+        const qsizetype end = start + layout->text().size();
+        QList<QTextLayout::FormatRange> selections;
+        if (selFrom < end + 2 && selTo > start && selFrom != selTo) {
+            const qsizetype from = qMax(selFrom, start) - start;
+            const qsizetype to = qMin(selTo, end) - start;
+            selections.append({int(from), int(to - from), selectionFormat});
+            // A selected line break shows as a little highlighted room at the line's end.
+            if (selTo > end && selFrom <= end) {
+                const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+                const qreal x = kMargin + last.naturalTextWidth();
+                painter.fillRect(QRectF(x, y + last.y(), 4, last.height()),
+                                 palette().brush(QPalette::Highlight));
+            }
+        }
+        layout->draw(&painter, QPointF(kMargin, y), selections);
+        if (m_caretShown && m_cursor >= start && m_cursor <= end) {
+            const int offset =
+                int(m_cursor - start) + (m_preedit.isEmpty() ? 0 : int(m_preedit.size()));
+            layout->drawCursor(&painter, QPointF(kMargin, y), offset, 1);
+        }
+        return true;
+    });
+}
+
+void TRichEdit::resizeEvent(QResizeEvent *e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    m_topOffset = 0;
+    invalidateLayouts();
+    updateScrollRange();
+}
+
+void TRichEdit::changeEvent(QEvent *e)
+{
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
+        m_topOffset = 0;
+        invalidateLayouts();
+        updateScrollRange();
+    }
+}
+
+// ---- scrolling ------------------------------------------------------------------------------
+
+void TRichEdit::setTop(qsizetype line, int offset)
+{
+    m_topLine = qBound<qsizetype>(0, line, m_text.lineCount() - 1);
+    m_topOffset = qMax(0, offset);
+    m_syncingScrollBar = true;
+    verticalScrollBar()->setValue(int(m_topLine));
+    m_syncingScrollBar = false;
+    viewport()->update();
+}
+
+void TRichEdit::scrollContentsBy(int, int)
+{
+    if (m_syncingScrollBar)
+        return;
+    m_topLine = verticalScrollBar()->value();
+    m_topOffset = 0;
+    viewport()->update();
+}
+
+// The top that shows the end of the text at the bottom of the view.
+std::pair<qsizetype, int> TRichEdit::bottomAlignedTop() const
+{
+    int room = viewport()->height() - 2 * kMargin;
+    for (qsizetype line = m_text.lineCount() - 1; line >= 0; --line) {
+        const int h = lineHeight(line);
+        if (h >= room)
+            return {line, h - room};
+        room -= h;
+    }
+    return {0, 0};
+}
+
+void TRichEdit::updateScrollRange()
+{
+    const auto [maxLine, maxOffset] = bottomAlignedTop();
+    m_syncingScrollBar = true;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, int(maxLine + (maxOffset > 0 ? 1 : 0)));
+    bar->setPageStep(qMax(1, viewport()->height() / qMax(1, fontMetrics().height())));
+    m_syncingScrollBar = false;
+    if (m_topLine > bar->maximum())
+        setTop(bar->maximum(), 0);
+    else
+        setTop(m_topLine, m_topOffset);
+}
+
+void TRichEdit::scrollByPixels(int dy)
+{
+    qsizetype line = m_topLine;
+    int offset = m_topOffset + dy;
+    while (offset < 0 && line > 0)
+        offset += lineHeight(--line);
+    offset = qMax(0, offset);
+    while (line + 1 < m_text.lineCount() && offset >= lineHeight(line))
+        offset -= lineHeight(line++);
+    // Never further than showing the end at the bottom.
+    const auto [maxLine, maxOffset] = bottomAlignedTop();
+    if (line > maxLine || (line == maxLine && offset > maxOffset)) {
+        line = maxLine;
+        offset = maxOffset;
+    }
+    setTop(line, offset);
+}
+
+void TRichEdit::ensureVisible(qsizetype pos)
+{
+    const qsizetype line = m_text.lineOf(pos);
+    QTextLayout *layout = layoutFor(line);
+    const QTextLine tl = layout->lineForTextPosition(int(pos - m_text.lineStart(line)));
+    const int caretTop = tl.isValid() ? int(tl.y()) : 0;
+    const int caretBottom = tl.isValid() ? qCeil(tl.y() + tl.height()) : lineHeight(line);
+    const int view = viewport()->height() - 2 * kMargin;
+
+    if (line < m_topLine || (line == m_topLine && caretTop < m_topOffset)) {
+        setTop(line, caretTop);
+        return;
+    }
+    // Where the caret's bottom is now, measured from the top of the view;
+    // the walk stops as soon as it is known to be below.
+    int y = -m_topOffset;
+    for (qsizetype l = m_topLine; l < line && y <= view; ++l)
+        y += lineHeight(l);
+    if (y <= view && y + caretBottom <= view)
+        return;
+    // Put the caret's line at the bottom of the view.
+    int room = view - caretBottom;
+    if (room <= 0) {
+        setTop(line, -room);
+        return;
+    }
+    for (qsizetype l = line - 1; l >= 0; --l) {
+        const int h = lineHeight(l);
+        if (h >= room) {
+            setTop(l, h - room);
+            return;
+        }
+        room -= h;
+    }
+    setTop(0, 0);
+}
+
+void TRichEdit::scrollCaret()
+{
+    ensureVisible(m_cursor);
+}
+
+// ---- positions, caret and selection ----------------------------------------------------
+
+qsizetype TRichEdit::snap(qsizetype pos) const
+{
+    pos = qBound<qsizetype>(0, pos, m_text.length());
+    // Never between CR and LF: that falls on the line's end.
+    if (pos > 0 && pos < m_text.length() && m_text.at(pos) == u'\n')
+        --pos;
+    return pos;
+}
+
+qsizetype TRichEdit::nextPosition(qsizetype pos) const
+{
+    if (pos >= m_text.length())
+        return pos;
+    if (m_text.at(pos) == u'\r' || (m_text.at(pos).isHighSurrogate() && pos + 1 < m_text.length()))
+        return pos + 2;
+    return pos + 1;
+}
+
+qsizetype TRichEdit::previousPosition(qsizetype pos) const
+{
     if (pos <= 0)
         return 0;
-    // The last block whose first character lies at or before pos.
-    int lo = 0;
-    int hi = doc->blockCount() - 1;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (doc->findBlockByNumber(mid).position() + qsizetype(mid) <= pos)
-            lo = mid;
-        else
-            hi = mid - 1;
+    if (pos >= 2 && (m_text.at(pos - 1) == u'\n' || m_text.at(pos - 1).isLowSurrogate()))
+        return pos - 2;
+    return pos - 1;
+}
+
+qsizetype TRichEdit::wordStart(qsizetype pos) const
+{
+    while (pos > 0 && !isWordChar(m_text.at(pos - 1)))
+        pos = previousPosition(pos);
+    while (pos > 0 && isWordChar(m_text.at(pos - 1)))
+        --pos;
+    return pos;
+}
+
+qsizetype TRichEdit::wordEnd(qsizetype pos) const
+{
+    while (pos < m_text.length() && !isWordChar(m_text.at(pos)))
+        pos = nextPosition(pos);
+    while (pos < m_text.length() && isWordChar(m_text.at(pos)))
+        ++pos;
+    return pos;
+}
+
+void TRichEdit::moveCaret(qsizetype pos, bool keepAnchor)
+{
+    m_cursor = snap(pos);
+    if (!keepAnchor)
+        m_anchor = m_cursor;
+    restartBlink();
+    viewport()->update();
+    emit cursorPositionChanged();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent event(this, int(m_cursor));
+        QAccessible::updateAccessibility(&event);
     }
-    const QTextBlock block = doc->findBlockByNumber(lo);
-    const qsizetype inBlock = pos - (block.position() + qsizetype(lo));
-    // A position between CR and LF, or past the end, falls on the line's end.
-    return block.position() + int(qMin<qsizetype>(inBlock, block.length() - 1));
-}
-
-// ---- text ----------------------------------------------------------------------
-
-QString TRichEdit::text() const
-{
-    return toCrLf(document()->toRawText());
-}
-
-void TRichEdit::loadText(const QString &text)
-{
-    QString plain = text;
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    setPlainText(plain);
-}
-
-qsizetype TRichEdit::textLength() const
-{
-    const QTextDocument *doc = document();
-    return qsizetype(doc->characterCount() - 1) + (doc->blockCount() - 1);
-}
-
-bool TRichEdit::insertLineAtTop(const QString &text)
-{
-    const qsizetype added = text.size() + 2;
-    if (textLength() > m_textLimit - added)
-        return false;
-    QString plain = text + u'\n';
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QTextCursor cursor(document());
-    cursor.setPosition(0);
-    cursor.insertText(plain);
-    // Only the caret moves; the view keeps its place.
-    const int scroll = verticalScrollBar()->value();
-    setTextCursor(cursor);
-    verticalScrollBar()->setValue(scroll);
-    return true;
-}
-
-qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype length,
-                              int options) const
-{
-    return notes::findText(text(), what, start, length, options);
-}
-
-// ---- selection -------------------------------------------------------------------
-
-qsizetype TRichEdit::selStart() const
-{
-    return positionFromDoc(textCursor().selectionStart());
 }
 
 void TRichEdit::setSelStart(qsizetype pos)
 {
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(docFromPosition(pos));
-    setTextCursor(cursor);
-}
-
-qsizetype TRichEdit::selLength() const
-{
-    const QTextCursor cursor = textCursor();
-    return positionFromDoc(cursor.selectionEnd()) - positionFromDoc(cursor.selectionStart());
+    moveCaret(pos, false);
 }
 
 void TRichEdit::setSelLength(qsizetype length)
@@ -131,63 +370,487 @@ void TRichEdit::setSelLength(qsizetype length)
     selectRange(start, start + length);
 }
 
-QString TRichEdit::selText() const
-{
-    return toCrLf(textCursor().selectedText());
-}
-
 void TRichEdit::selectRange(qsizetype cpMin, qsizetype cpMax)
 {
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(docFromPosition(cpMin));
-    cursor.setPosition(docFromPosition(cpMax), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+    m_anchor = snap(cpMin);
+    moveCaret(cpMax, true);
 }
 
-void TRichEdit::scrollCaret()
+void TRichEdit::selectAll()
 {
-    ensureCursorVisible();
+    selectRange(0, m_text.length());
+}
+
+QString TRichEdit::selText() const
+{
+    return m_text.mid(selStart(), selLength());
 }
 
 void TRichEdit::copyToClipboard()
 {
     // An empty selection copies nothing and leaves the clipboard as it was.
-    if (textCursor().hasSelection())
-        copy();
+    if (selLength() > 0)
+        QApplication::clipboard()->setText(toClipboardText(selText()));
 }
 
-// ---- state -------------------------------------------------------------------------
+// The selection made by the user's hand becomes X11's primary selection.
+void TRichEdit::publishSelection()
+{
+    QClipboard *clipboard = QApplication::clipboard();
+    if (selLength() > 0 && clipboard->supportsSelection())
+        clipboard->setText(toClipboardText(selText()), QClipboard::Selection);
+}
+
+QRect TRichEdit::positionRect(qsizetype pos) const
+{
+    QRect rect;
+    const qsizetype target = m_text.lineOf(pos);
+    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+        if (line != target)
+            return true;
+        const int offset = int(pos - m_text.lineStart(line));
+        const QTextLine tl = layout->lineForTextPosition(offset);
+        if (tl.isValid())
+            rect =
+                QRect(kMargin + int(tl.cursorToX(offset)), y + int(tl.y()), 1, qCeil(tl.height()));
+        return false;
+    });
+    return rect;
+}
+
+qsizetype TRichEdit::positionAt(QPoint p) const
+{
+    qsizetype found = -1;
+    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+        const int height = qCeil(layout->boundingRect().height());
+        if (p.y() >= y + height && line + 1 < m_text.lineCount())
+            return true;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine tl = layout->lineAt(i);
+            if (p.y() < y + tl.y() + tl.height() || i + 1 == layout->lineCount()) {
+                found = m_text.lineStart(line) + tl.xToCursor(p.x() - kMargin);
+                return false;
+            }
+        }
+        return false;
+    });
+    return found < 0 ? m_text.length() : snap(found);
+}
+
+qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
+{
+    qsizetype line = m_text.lineOf(pos);
+    QTextLayout *layout = layoutFor(line);
+    const int offset = int(pos - m_text.lineStart(line));
+    QTextLine tl = layout->lineForTextPosition(offset);
+    if (m_desiredX < 0)
+        m_desiredX = int(tl.cursorToX(offset));
+    int index = tl.lineNumber();
+    for (int step = 0; step < qAbs(visualLines); ++step) {
+        if (visualLines > 0) {
+            if (index + 1 < layout->lineCount()) {
+                ++index;
+            } else if (line + 1 < m_text.lineCount()) {
+                layout = layoutFor(++line);
+                index = 0;
+            } else {
+                return m_text.length();
+            }
+        } else {
+            if (index > 0) {
+                --index;
+            } else if (line > 0) {
+                layout = layoutFor(--line);
+                index = layout->lineCount() - 1;
+            } else {
+                return 0;
+            }
+        }
+    }
+    return m_text.lineStart(line) + layout->lineAt(index).xToCursor(m_desiredX);
+}
+
+qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
+{
+    const qsizetype line = m_text.lineOf(pos);
+    const qsizetype start = m_text.lineStart(line);
+    QTextLayout *layout = layoutFor(line);
+    const QTextLine tl = layout->lineForTextPosition(int(pos - start));
+    if (!end)
+        return start + tl.textStart();
+    qsizetype edge = start + tl.textStart() + tl.textLength();
+    // A wrapped line ends before the blank it wrapped at.
+    if (tl.lineNumber() + 1 < layout->lineCount() && edge > start + tl.textStart())
+        --edge;
+    return edge;
+}
+
+void TRichEdit::restartBlink()
+{
+    m_caretShown = hasFocus();
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        m_blink.start(flash / 2, this);
+    else
+        m_blink.stop();
+}
+
+void TRichEdit::timerEvent(QTimerEvent *e)
+{
+    if (e->timerId() != m_blink.timerId()) {
+        QAbstractScrollArea::timerEvent(e);
+        return;
+    }
+    m_caretShown = !m_caretShown;
+    const QRect caret = cursorRect();
+    viewport()->update(caret.adjusted(-2, 0, 2, 0));
+}
+
+void TRichEdit::focusInEvent(QFocusEvent *e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    restartBlink();
+    viewport()->update();
+}
+
+void TRichEdit::focusOutEvent(QFocusEvent *e)
+{
+    QAbstractScrollArea::focusOutEvent(e);
+    m_blink.stop();
+    m_caretShown = false;
+    viewport()->update();
+}
+
+// ---- text ----------------------------------------------------------------------------------
+
+void TRichEdit::loadText(const QString &text)
+{
+    loadBuffer(notes::TextBuffer(text));
+}
+
+void TRichEdit::loadBuffer(notes::TextBuffer &&text)
+{
+    m_text = std::move(text);
+    m_undo.clear();
+    m_redo.clear();
+    m_cursor = m_anchor = 0;
+    m_topLine = 0;
+    m_topOffset = 0;
+    textWasChanged();
+}
+
+void TRichEdit::textWasChanged()
+{
+    invalidateLayouts();
+    updateScrollRange();
+    emit textChanged();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::TextUpdated);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool TRichEdit::insertLineAtTop(const QString &text)
+{
+    const QString line = text + QStringLiteral("\r\n");
+    if (m_text.length() > m_textLimit - line.size())
+        return false;
+    // Only the caret moves; the view keeps its place.
+    const qsizetype before = m_text.length();
+    replace(0, 0, line, false);
+    moveCaret(m_text.length() - before, false);
+    return true;
+}
+
+qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype length,
+                              int options) const
+{
+    const qsizetype end = length >= m_text.length() - start ? m_text.length() : start + length;
+    const auto cs = (options & notes::FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    return m_text.find(what, start, end, cs, options & notes::FindWholeWord);
+}
+
+// ---- editing -------------------------------------------------------------------------------
+
+void TRichEdit::replace(qsizetype pos, qsizetype length, const QString &text, bool typing)
+{
+    Edit edit{pos, m_text.mid(pos, length), notes::normalizeLineBreaks(text), typing};
+    applyEdit(edit, false);
+    m_redo.clear();
+    Edit *last = m_undo.empty() ? nullptr : &m_undo.back();
+    if (typing && last && last->typing && edit.removed.isEmpty() &&
+        last->pos + last->inserted.size() == pos) {
+        last->inserted += edit.inserted;
+        return;
+    }
+    m_undo.push_back(std::move(edit));
+    if (m_undo.size() > kUndoSteps)
+        m_undo.erase(m_undo.begin());
+}
+
+void TRichEdit::applyEdit(const Edit &edit, bool reverse)
+{
+    const QString &out = reverse ? edit.inserted : edit.removed;
+    const QString &in = reverse ? edit.removed : edit.inserted;
+    // An edit above the view keeps the view on the same line number.
+    m_text.remove(edit.pos, out.size());
+    m_text.insert(edit.pos, in);
+    const auto shift = [&](qsizetype p) {
+        if (p <= edit.pos)
+            return p;
+        return qMax(edit.pos, p - out.size()) + in.size();
+    };
+    m_anchor = shift(m_anchor);
+    m_cursor = shift(m_cursor);
+    textWasChanged();
+}
+
+void TRichEdit::userInsert(const QString &text, bool typing)
+{
+    if (m_readOnly || (text.isEmpty() && selLength() == 0))
+        return;
+    if (m_text.length() - selLength() > m_textLimit - text.size())
+        return;
+    const qsizetype at = selStart();
+    const qsizetype before = m_text.length() - selLength();
+    replace(at, selLength(), text, typing);
+    moveCaret(at + (m_text.length() - before), false);
+    m_desiredX = -1;
+    ensureVisible(m_cursor);
+}
+
+void TRichEdit::userDelete(bool forward)
+{
+    if (m_readOnly)
+        return;
+    if (selLength() == 0) {
+        const qsizetype other = forward ? nextPosition(m_cursor) : previousPosition(m_cursor);
+        m_anchor = other;
+    }
+    userInsert(QString());
+}
+
+void TRichEdit::cut()
+{
+    if (m_readOnly || selLength() == 0)
+        return;
+    copyToClipboard();
+    userInsert(QString());
+}
+
+void TRichEdit::paste()
+{
+    if (!m_readOnly)
+        userInsert(QApplication::clipboard()->text());
+}
+
+void TRichEdit::undo()
+{
+    if (m_readOnly || m_undo.empty())
+        return;
+    Edit edit = std::move(m_undo.back());
+    m_undo.pop_back();
+    applyEdit(edit, true);
+    moveCaret(edit.pos + edit.removed.size(), false);
+    ensureVisible(m_cursor);
+    m_redo.push_back(std::move(edit));
+}
+
+void TRichEdit::redo()
+{
+    if (m_readOnly || m_redo.empty())
+        return;
+    Edit edit = std::move(m_redo.back());
+    m_redo.pop_back();
+    applyEdit(edit, false);
+    moveCaret(edit.pos + edit.inserted.size(), false);
+    ensureVisible(m_cursor);
+    m_undo.push_back(std::move(edit));
+}
+
+// ---- state ---------------------------------------------------------------------------------
 
 void TRichEdit::setJournalReadOnly(bool readOnly)
 {
-    setReadOnly(readOnly);
-    if (readOnly) // keep the caret and keyboard selection a read-only view lacks
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_readOnly = readOnly;
+    setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
+    if (readOnly)
+        m_preedit.clear();
+    invalidateLayouts();
 }
 
 void TRichEdit::setJournalFont(const settings::JournalFont &font)
 {
     m_font = font;
     setFont(font.font);
-    applyFontColor();
-}
-
-void TRichEdit::applyFontColor()
-{
     QPalette pal = palette();
-    const QColor color = settings::resolveColor(m_font.color, QPalette());
+    const QColor color = settings::resolveColor(font.color, QPalette());
     pal.setColor(QPalette::Active, QPalette::Text, color);
     pal.setColor(QPalette::Inactive, QPalette::Text, color);
     setPalette(pal);
 }
 
-// ---- links -------------------------------------------------------------------------
+// ---- keyboard ------------------------------------------------------------------------------
+
+bool TRichEdit::event(QEvent *e)
+{
+    // Editing keys belong to the journal, not to shortcuts elsewhere.
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(e);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) ||
+            key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Undo) ||
+            key->matches(QKeySequence::Redo) || key->matches(QKeySequence::SelectAll)) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TRichEdit::keyPressEvent(QKeyEvent *e)
+{
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const auto moveTo = [&](qsizetype pos, bool keepColumn = false) {
+        if (!keepColumn)
+            m_desiredX = -1;
+        moveCaret(pos, shift);
+        ensureVisible(m_cursor);
+        if (shift)
+            publishSelection();
+    };
+
+    if (e->matches(QKeySequence::Copy)) {
+        copyToClipboard();
+    } else if (e->matches(QKeySequence::Cut)) {
+        cut();
+    } else if (e->matches(QKeySequence::Paste)) {
+        paste();
+    } else if (e->matches(QKeySequence::Undo)) {
+        undo();
+    } else if (e->matches(QKeySequence::Redo)) {
+        redo();
+    } else if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        publishSelection();
+    } else {
+        switch (e->key()) {
+        case Qt::Key_Left:
+            moveTo(ctrl ? wordStart(m_cursor) : previousPosition(m_cursor));
+            break;
+        case Qt::Key_Right:
+            moveTo(ctrl ? wordEnd(m_cursor) : nextPosition(m_cursor));
+            break;
+        case Qt::Key_Up:
+            moveTo(verticalMove(m_cursor, -1), true);
+            break;
+        case Qt::Key_Down:
+            moveTo(verticalMove(m_cursor, 1), true);
+            break;
+        case Qt::Key_Home:
+            moveTo(ctrl ? 0 : visualLineEdge(m_cursor, false));
+            break;
+        case Qt::Key_End:
+            moveTo(ctrl ? m_text.length() : visualLineEdge(m_cursor, true));
+            break;
+        case Qt::Key_PageDown:
+        case Qt::Key_PageUp: {
+            // The view moves by a screen less one line; the caret keeps its place on screen.
+            const int page = qMax(1, viewport()->height() - 2 * kMargin - fontMetrics().height());
+            const QRect caret = cursorRect();
+            if (m_desiredX < 0)
+                m_desiredX = caret.isNull() ? 0 : caret.x() - kMargin;
+            const int y = caret.isNull() ? kMargin : caret.center().y();
+            const qsizetype topBefore = m_topLine;
+            const int offsetBefore = m_topOffset;
+            scrollByPixels(e->key() == Qt::Key_PageDown ? page : -page);
+            qsizetype pos = positionAt(QPoint(m_desiredX + kMargin, y));
+            if (m_topLine == topBefore && m_topOffset == offsetBefore)
+                pos = e->key() == Qt::Key_PageDown ? m_text.length() : 0;
+            moveCaret(pos, shift);
+            if (shift)
+                publishSelection();
+            break;
+        }
+        case Qt::Key_Backspace:
+            userDelete(false);
+            break;
+        case Qt::Key_Delete:
+            userDelete(true);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            userInsert(QStringLiteral("\r\n"));
+            break;
+        default: {
+            const QString text = e->text();
+            if (!text.isEmpty() && !ctrl && (text[0].isPrint() || text[0] == u'\t') &&
+                !m_readOnly) {
+                userInsert(text, true);
+                break;
+            }
+            e->ignore();
+            return;
+        }
+        }
+    }
+    e->accept();
+}
+
+// ---- input methods ------------------------------------------------------------------------
+
+void TRichEdit::inputMethodEvent(QInputMethodEvent *e)
+{
+    // A read-only journal still receives input-method text; it must not land.
+    if (m_readOnly) {
+        e->ignore();
+        return;
+    }
+    if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
+        if (e->replacementLength() > 0 && selLength() == 0) {
+            m_anchor = snap(m_cursor + e->replacementStart());
+            m_cursor = snap(m_anchor + e->replacementLength());
+        }
+        userInsert(e->commitString(), true);
+    }
+    m_preedit = e->preeditString();
+    invalidateLayouts();
+    e->accept();
+}
+
+QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const qsizetype line = m_text.lineOf(m_cursor);
+    const qsizetype start = m_text.lineStart(line);
+    switch (query) {
+    case Qt::ImEnabled:
+        return !m_readOnly;
+    case Qt::ImCursorRectangle:
+        return cursorRect();
+    case Qt::ImFont:
+        return font();
+    case Qt::ImCursorPosition:
+        return int(m_cursor - start);
+    case Qt::ImAnchorPosition:
+        return int(qBound(start, m_anchor, m_text.lineEnd(line)) - start);
+    case Qt::ImSurroundingText:
+        return m_text.lineText(line);
+    case Qt::ImCurrentSelection:
+        return selLength() <= 4096 ? selText() : QString();
+    case Qt::ImHints:
+        return int(Qt::ImhMultiLine);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// ---- links ---------------------------------------------------------------------------------
 
 void TRichEdit::setLinkDetection(bool on)
 {
     m_linkDetection = on;
-    setMouseTracking(on);
-    viewport()->update();
+    viewport()->setMouseTracking(on);
+    invalidateLayouts();
 }
 
 QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
@@ -195,75 +858,46 @@ QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
     QList<std::pair<qsizetype, qsizetype>> ranges;
     if (!m_linkDetection)
         return ranges;
-    const QPointF offset = contentOffset();
-    const int bottom = viewport()->height();
-    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-        if (blockBoundingGeometry(block).translated(offset).top() > bottom)
-            break;
-        for (const links::LinkSpan &span : links::findLinks(block.text())) {
-            const qsizetype start = positionFromDoc(block.position()) + span.start;
-            ranges.append({start, start + (span.end - span.start)});
-        }
-    }
+    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int) {
+        const qsizetype start = m_text.lineStart(line);
+        for (const links::LinkSpan &span : links::findLinks(layout->text()))
+            ranges.append({start + span.start, start + span.end});
+        return true;
+    });
     return ranges;
 }
 
-void TRichEdit::refreshLinkSelections()
+std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
 {
-    // Links are found on the visible lines only, so a large journal costs
-    // nothing extra; they are drawn as extra selections.
-    QList<QTextEdit::ExtraSelection> selections;
-    const QColor linkColor = palette().color(QPalette::Link);
-    for (const auto &[from, to] : visibleLinks()) {
-        QTextEdit::ExtraSelection sel;
-        sel.cursor = QTextCursor(document());
-        sel.cursor.setPosition(docFromPosition(from));
-        sel.cursor.setPosition(docFromPosition(to), QTextCursor::KeepAnchor);
-        sel.format.setForeground(linkColor);
-        sel.format.setFontUnderline(true);
-        selections.append(sel);
-    }
-    const QList<QTextEdit::ExtraSelection> current = extraSelections();
-    const auto sameRanges = [](const QTextEdit::ExtraSelection &a,
-                               const QTextEdit::ExtraSelection &b) {
-        return a.cursor.selectionStart() == b.cursor.selectionStart() &&
-               a.cursor.selectionEnd() == b.cursor.selectionEnd();
-    };
-    if (!std::equal(current.begin(), current.end(), selections.begin(), selections.end(),
-                    sameRanges))
-        setExtraSelections(selections);
-}
-
-std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint viewportPos) const
-{
+    std::optional<std::pair<qsizetype, qsizetype>> link;
     if (!m_linkDetection)
-        return std::nullopt;
-    const QTextCursor hit = cursorForPosition(viewportPos);
-    const QTextBlock block = hit.block();
-    const int inBlock = hit.position() - block.position();
-    // The character under the pointer lies right of the caret position found,
-    // or left of it when the pointer is left of the caret.
-    const int charIndex = viewportPos.x() >= cursorRect(hit).x() ? inBlock : inBlock - 1;
-    if (charIndex < 0 || charIndex >= block.length() - 1)
-        return std::nullopt;
-    QTextCursor before(document());
-    before.setPosition(block.position() + charIndex);
-    QTextCursor after(document());
-    after.setPosition(block.position() + charIndex + 1);
-    const QRect left = cursorRect(before);
-    const QRect right = cursorRect(after);
-    const bool onGlyphRow = viewportPos.y() >= left.top() && viewportPos.y() <= left.bottom();
-    const bool onGlyph =
-        left.top() == right.top() ? viewportPos.x() < right.x() : viewportPos.x() >= left.x();
-    if (!onGlyphRow || !onGlyph)
-        return std::nullopt;
-    for (const links::LinkSpan &span : links::findLinks(block.text())) {
-        if (charIndex >= span.start && charIndex < span.end) {
-            const qsizetype start = positionFromDoc(block.position()) + span.start;
-            return std::pair{start, start + (span.end - span.start)};
+        return link;
+    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+        const int height = qCeil(layout->boundingRect().height());
+        if (p.y() >= y + height)
+            return true;
+        if (p.y() < y)
+            return false;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine tl = layout->lineAt(i);
+            if (p.y() >= y + tl.y() + tl.height())
+                continue;
+            // Only a point over a character counts, not the room after the line.
+            const qreal x = p.x() - kMargin;
+            if (x < 0 || x >= tl.naturalTextWidth())
+                return false;
+            const int offset = tl.xToCursor(x, QTextLine::CursorOnCharacter);
+            for (const links::LinkSpan &span : links::findLinks(layout->text())) {
+                if (offset >= span.start && offset < span.end) {
+                    const qsizetype start = m_text.lineStart(line);
+                    link = std::pair{start + span.start, start + span.end};
+                }
+            }
+            return false;
         }
-    }
-    return std::nullopt;
+        return false;
+    });
+    return link;
 }
 
 void TRichEdit::reportLink(QMouseEvent *e)
@@ -278,20 +912,57 @@ void TRichEdit::reportLink(QMouseEvent *e)
     QCoreApplication::sendEvent(window(), &report);
 }
 
-// ---- mouse -------------------------------------------------------------------------
+// ---- mouse ---------------------------------------------------------------------------------
 
 void TRichEdit::mousePressEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::RightButton)
-        m_rightButtonDown = true;
     reportLink(e);
-    QPlainTextEdit::mousePressEvent(e);
+    const qsizetype pos = positionAt(e->position().toPoint());
+    m_desiredX = -1;
+    switch (e->button()) {
+    case Qt::LeftButton:
+        m_selectingByMouse = true;
+        moveCaret(pos, e->modifiers() & Qt::ShiftModifier);
+        break;
+    case Qt::RightButton:
+        m_rightButtonDown = true;
+        break;
+    case Qt::MiddleButton: {
+        // X11's middle click pastes the primary selection where it is clicked.
+        QClipboard *clipboard = QApplication::clipboard();
+        if (!m_readOnly && clipboard->supportsSelection()) {
+            moveCaret(pos, false);
+            userInsert(clipboard->text(QClipboard::Selection));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    e->accept();
+}
+
+void TRichEdit::mouseMoveEvent(QMouseEvent *e)
+{
+    reportLink(e);
+    if (m_selectingByMouse && (e->buttons() & Qt::LeftButton)) {
+        const QPoint p = e->position().toPoint();
+        if (p.y() < 0)
+            scrollByPixels(-fontMetrics().height());
+        else if (p.y() > viewport()->height())
+            scrollByPixels(fontMetrics().height());
+        moveCaret(positionAt(p), true);
+    }
+    e->accept();
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
 {
     reportLink(e);
-    QPlainTextEdit::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton && m_selectingByMouse) {
+        m_selectingByMouse = false;
+        publishSelection();
+    }
     if (e->button() == Qt::RightButton) {
         if (!m_rightButtonDown)
             return; // already reported when the context menu opened
@@ -303,13 +974,19 @@ void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent *e)
 {
     reportLink(e);
-    QPlainTextEdit::mouseDoubleClickEvent(e);
-}
-
-void TRichEdit::mouseMoveEvent(QMouseEvent *e)
-{
-    reportLink(e);
-    QPlainTextEdit::mouseMoveEvent(e);
+    if (e->button() != Qt::LeftButton)
+        return;
+    const qsizetype pos = positionAt(e->position().toPoint());
+    qsizetype from = pos;
+    qsizetype to = pos;
+    while (from > 0 && isWordChar(m_text.at(from - 1)))
+        --from;
+    while (to < m_text.length() && isWordChar(m_text.at(to)))
+        ++to;
+    if (from == to)
+        to = nextPosition(pos);
+    selectRange(from, to);
+    publishSelection();
 }
 
 void TRichEdit::contextMenuEvent(QContextMenuEvent *e)
@@ -324,19 +1001,31 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent *e)
         m_popupMenu->exec(e->globalPos());
 }
 
-void TRichEdit::inputMethodEvent(QInputMethodEvent *e)
+// ---- dropping text -------------------------------------------------------------------------
+
+void TRichEdit::dragEnterEvent(QDragEnterEvent *e)
 {
-    // A read-only view still receives input-method text; it must not land.
-    if (isReadOnly()) {
+    if (!m_readOnly && e->mimeData()->hasText())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TRichEdit::dragMoveEvent(QDragMoveEvent *e)
+{
+    if (!m_readOnly && e->mimeData()->hasText())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void TRichEdit::dropEvent(QDropEvent *e)
+{
+    if (m_readOnly || !e->mimeData()->hasText()) {
         e->ignore();
         return;
     }
-    QPlainTextEdit::inputMethodEvent(e);
-}
-
-void TRichEdit::paintEvent(QPaintEvent *e)
-{
-    if (m_linkDetection)
-        refreshLinkSelections();
-    QPlainTextEdit::paintEvent(e);
+    moveCaret(positionAt(e->position().toPoint()), false);
+    userInsert(e->mimeData()->text());
+    e->acceptProposedAction();
 }

@@ -1,36 +1,49 @@
 #pragma once
 
-#include "links/linkrule.h"
+#include "notes/textbuffer.h"
 #include "notes/textsearch.h"
 #include "settings/journalfont.h"
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QHash>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
+class QTextLayout;
 
 // The notes editor: holds the journal while the program runs.
 //
 // Positions in its text are character offsets from 0 in which every line
 // break counts as two characters (CR LF), as the journal is stored; search
 // results, the selection and link ranges all count this way. The rest of the
-// program sees only this interface, not the widget underneath.
-class TRichEdit : public QPlainTextEdit
+// program sees only this interface.
+//
+// It is made for journals of any size: the text is held once (a gap buffer
+// with a sparse line index), and only the lines on screen are laid out,
+// wrapped and searched for links. The scroll bar therefore moves by line, not
+// by pixel; nothing ever wraps the whole journal.
+class TRichEdit : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
     static constexpr qsizetype kDefaultTextLimit = 0x7FFFFFF0;
 
     explicit TRichEdit(QWidget *parent = nullptr);
+    ~TRichEdit() override;
 
     // ---- text ----
     // The whole journal with CR LF line breaks.
-    QString text() const;
-    // Replaces the whole journal; line breaks are CR LF.
+    QString text() const { return m_text.toString(); }
+    const notes::TextBuffer &buffer() const { return m_text; }
+    // Replaces the whole journal (line breaks of any kind).
     void loadText(const QString &text);
+    void loadBuffer(notes::TextBuffer &&text);
     // Length of the journal, line breaks counted as two.
-    qsizetype textLength() const;
+    qsizetype textLength() const { return m_text.length(); }
     // Puts `text` followed by a line break at position 0, leaving the caret
     // right after it. Refuses (returns false, changes nothing) when the
     // journal would grow past the text limit.
@@ -42,23 +55,26 @@ public:
     qsizetype findText(const QString &what, qsizetype start, qsizetype length,
                        int options = notes::FindNoOptions) const;
 
-    // ---- selection ----
-    qsizetype selStart() const;
+    // ---- selection ---- (none of these scrolls; scrollCaret does)
+    qsizetype selStart() const { return qMin(m_cursor, m_anchor); }
     void setSelStart(qsizetype pos); // moves the caret, selecting nothing
-    qsizetype selLength() const;
+    qsizetype selLength() const { return qAbs(m_cursor - m_anchor); }
     void setSelLength(qsizetype length); // extends from the selection start
     QString selText() const;             // line breaks as CR LF
     void selectRange(qsizetype cpMin, qsizetype cpMax);
+    void selectAll();
     void scrollCaret();
     void copyToClipboard();
 
     // ---- state ----
     // Read-only refuses the user's own changes only; the program's changes
     // and selecting, copying and links keep working.
+    bool isReadOnly() const { return m_readOnly; }
     void setJournalReadOnly(bool readOnly);
     const settings::JournalFont &journalFont() const { return m_font; }
     void setJournalFont(const settings::JournalFont &font);
     void setPopupMenu(QMenu *menu) { m_popupMenu = menu; }
+    bool wordWrap() const { return true; }
 
     // Switches link detection on: links are then shown and mouse activity
     // over them is reported to the window with a LinkEvent.
@@ -68,30 +84,113 @@ public:
     // The link under a point of the viewport, as a character range.
     std::optional<std::pair<qsizetype, qsizetype>> linkAt(QPoint viewportPos) const;
 
+    // ---- geometry ----
+    // The caret's rectangle in viewport coordinates (empty when off screen).
+    QRect cursorRect() const { return positionRect(m_cursor); }
+    QRect positionRect(qsizetype pos) const;
+    // The position nearest to a point of the viewport.
+    qsizetype positionAt(QPoint viewportPos) const;
+    qsizetype firstVisibleLine() const { return m_topLine; }
+
+    // ---- the user's editing commands (refused while read-only) ----
+    void cut();
+    void paste();
+    void undo();
+    void redo();
+
 signals:
     // A mouse button was released over the editor (also the right button,
     // whose release the context menu takes on this platform).
     void mouseUp(Qt::MouseButton button);
+    void cursorPositionChanged();
+    void textChanged();
 
 protected:
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void contextMenuEvent(QContextMenuEvent *e) override;
-    void paintEvent(QPaintEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    bool event(QEvent *e) override;
 
 private:
-    qsizetype positionFromDoc(int docPos) const;
-    int docFromPosition(qsizetype pos) const;
-    void reportLink(QMouseEvent *e);
-    void applyFontColor();
-    void refreshLinkSelections();
+    struct Edit {
+        qsizetype pos;
+        QString removed;
+        QString inserted;
+        bool typing; // typed characters merge into one undo step
+    };
 
+    // layout of the visible lines
+    QTextLayout *layoutFor(qsizetype line) const;
+    int lineHeight(qsizetype line) const;
+    void invalidateLayouts();
+    template <typename F> void forEachVisibleLine(F &&f) const;
+    int wrapWidth() const;
+
+    // scrolling
+    void setTop(qsizetype line, int offset);
+    void scrollByPixels(int dy);
+    void updateScrollRange();
+    void ensureVisible(qsizetype pos);
+    std::pair<qsizetype, int> bottomAlignedTop() const;
+
+    // caret and selection
+    void moveCaret(qsizetype pos, bool keepAnchor);
+    qsizetype snap(qsizetype pos) const;
+    qsizetype nextPosition(qsizetype pos) const;
+    qsizetype previousPosition(qsizetype pos) const;
+    qsizetype wordStart(qsizetype pos) const;
+    qsizetype wordEnd(qsizetype pos) const;
+    qsizetype verticalMove(qsizetype pos, int visualLines);
+    qsizetype visualLineEdge(qsizetype pos, bool end) const;
+    void restartBlink();
+    void publishSelection();
+
+    // editing
+    void replace(qsizetype pos, qsizetype length, const QString &text, bool typing);
+    void applyEdit(const Edit &edit, bool reverse);
+    void userInsert(const QString &text, bool typing = false);
+    void userDelete(bool forward);
+    void textWasChanged();
+
+    void reportLink(QMouseEvent *e);
+    QColor textColor() const;
+
+    notes::TextBuffer m_text;
     qsizetype m_textLimit = kDefaultTextLimit;
+    qsizetype m_cursor = 0;
+    qsizetype m_anchor = 0;
+    int m_desiredX = -1; // the column kept by up and down moves
+    qsizetype m_topLine = 0;
+    int m_topOffset = 0; // pixels of the top line scrolled out of view
+    bool m_syncingScrollBar = false;
+
     settings::JournalFont m_font;
     QMenu *m_popupMenu = nullptr;
+    bool m_readOnly = true;
     bool m_linkDetection = false;
     bool m_rightButtonDown = false;
+    bool m_selectingByMouse = false;
+    bool m_caretShown = false;
+    QBasicTimer m_blink;
+    QString m_preedit;
+
+    std::vector<Edit> m_undo;
+    std::vector<Edit> m_redo;
+
+    mutable QHash<qsizetype, std::shared_ptr<QTextLayout>> m_layouts;
 };

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-namespace notes {
+namespace notes
+{
 
-namespace {
+namespace
+{
 
-constexpr qsizetype kCheckpointEvery = 64; // lines between checkpoints
+constexpr qsizetype kCheckpointEvery = 64;               // lines between checkpoints
 constexpr qsizetype kLongestSpan = 4 * kCheckpointEvery; // more, and the span is re-indexed
 constexpr qsizetype kMinimumGap = 64 * 1024;
 

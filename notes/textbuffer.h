@@ -5,7 +5,8 @@
 #include <memory>
 #include <vector>
 
-namespace notes {
+namespace notes
+{
 
 // The journal's text, held once, for journals of any size.
 //
@@ -40,14 +41,19 @@ public:
     // The line a position lies in (a position on a line's CR or LF belongs to it).
     qsizetype lineOf(qsizetype pos) const;
 
-    QChar at(qsizetype pos) const { return QChar(pos < m_gapStart ? m_data[pos] : m_data[pos + gapSize()]); }
+    QChar at(qsizetype pos) const
+    {
+        return QChar(pos < m_gapStart ? m_data[pos] : m_data[pos + gapSize()]);
+    }
     QString mid(qsizetype pos, qsizetype length) const;
-    QString lineText(qsizetype line) const { return mid(lineStart(line), lineEnd(line) - lineStart(line)); }
+    QString lineText(qsizetype line) const
+    {
+        return mid(lineStart(line), lineEnd(line) - lineStart(line));
+    }
     QString toString() const { return mid(0, m_length); }
 
     // Calls f(QStringView) for the text of [from, to) in at most two pieces.
-    template <typename F>
-    void forEachPiece(qsizetype from, qsizetype to, F &&f) const
+    template <typename F> void forEachPiece(qsizetype from, qsizetype to, F &&f) const
     {
         if (from < m_gapStart && from < to)
             f(view(from, qMin(to, m_gapStart)));

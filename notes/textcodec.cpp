@@ -20,18 +20,16 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-QString decodeCp1252(const QByteArray &bytes)
+} // namespace
+
+QChar *decodeCp1252Into(QByteArrayView bytes, QChar *out)
 {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar *out = text.data();
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         *out++ = (byte >= 0x80 && byte < 0xA0) ? QChar(kCp1252High[byte - 0x80]) : QChar(byte);
     }
-    return text;
+    return out;
 }
-
-} // namespace
 
 QString decodeText(const QByteArray &bytes)
 {
@@ -40,7 +38,9 @@ QString decodeText(const QByteArray &bytes)
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
-    return decodeCp1252(bytes);
+    text.resize(bytes.size());
+    decodeCp1252Into(bytes, text.data());
+    return text;
 }
 
 QByteArray encodeText(const QString &text)

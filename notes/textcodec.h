@@ -12,6 +12,10 @@ namespace notes
 // byte ever turns into a replacement character.
 QString decodeText(const QByteArray &bytes);
 
+// Writes the Windows-1252 reading of bytes to out (room for bytes.size()
+// characters) and returns the end of what was written.
+QChar *decodeCp1252Into(QByteArrayView bytes, QChar *out);
+
 // Encodes text for a file: always UTF-8, without a byte-order mark.
 QByteArray encodeText(const QString &text);
 

@@ -103,15 +103,38 @@ private slots:
         write(kNotesFileName, "one\ntwo\rthree\r\n\xe9t\xe9");
         const LoadResult r = loadNotes(kNotesFileName);
         QCOMPARE(r.status, LoadResult::Status::Loaded);
-        QCOMPARE(r.text, QStringLiteral("one\r\ntwo\r\nthree\r\nété"));
+        QCOMPARE(r.text.toString(), QStringLiteral("one\r\ntwo\r\nthree\r\nété"));
         QCOMPARE(saveNotes(kNotesFileName, r.text), std::nullopt);
         QCOMPARE(read(kNotesFileName), QByteArray("one\r\ntwo\r\nthree\r\n\xc3\xa9t\xc3\xa9"));
+    }
+
+    void largeFilesDecodeAcrossTheirReads_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const QByteArray filler((1 << 20) - 1, 'a');
+        QTest::newRow("a character split between two reads")
+            << filler + "\xc3\xa9 \xef\xbb\xbfkept"
+            << QString(filler) + QString::fromUtf16(u"é \ufeffkept");
+        QTest::newRow("a file that ends inside a character")
+            << QByteArray("abc\xc3") << QString::fromUtf16(u"abc\u00c3");
+        QTest::newRow("invalid UTF-8 only after the first read")
+            << filler + "\xe9t\xe9" << QString(filler) + QString::fromUtf16(u"été");
+    }
+    void largeFilesDecodeAcrossTheirReads()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        write(kNotesFileName, bytes);
+        const LoadResult r = loadNotes(kNotesFileName);
+        QCOMPARE(r.status, LoadResult::Status::Loaded);
+        QCOMPARE(r.text.toString(), text);
     }
 
     void savingAnEmptyJournalTruncatesTheFile()
     {
         write(kNotesFileName, "old text");
-        QCOMPARE(saveNotes(kNotesFileName, QString()), std::nullopt);
+        QCOMPARE(saveNotes(kNotesFileName, TextBuffer()), std::nullopt);
         QVERIFY(QFile::exists(kNotesFileName));
         QCOMPARE(read(kNotesFileName), QByteArray());
     }
@@ -151,7 +174,7 @@ private slots:
         QFETCH(QString, fileName);
         QVERIFY(QDir().mkdir(kNotesFileName));
         write("plain", "a regular file");
-        const auto error = saveNotes(fileName, QStringLiteral("journal"));
+        const auto error = saveNotes(fileName, TextBuffer(u"journal"));
         QVERIFY(error);
         QVERIFY2(error->startsWith(QStringLiteral("Cannot create file \"%1\". ")
                                        .arg(QDir::current().filePath(fileName))),
@@ -165,7 +188,7 @@ private slots:
         QVERIFY(QDir().mkdir("store"));
         write("store/journal.txt", "old");
         QVERIFY(QFile::link("store/journal.txt", kNotesFileName));
-        QCOMPARE(saveNotes(kNotesFileName, QStringLiteral("new")), std::nullopt);
+        QCOMPARE(saveNotes(kNotesFileName, TextBuffer(u"new")), std::nullopt);
         QVERIFY(QFileInfo(kNotesFileName).isSymLink());
         QCOMPARE(read("store/journal.txt"), QByteArray("new"));
     }
@@ -175,7 +198,7 @@ private slots:
         write(kNotesFileName, "old");
         const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         QVERIFY(QFile::setPermissions(kNotesFileName, perms));
-        QCOMPARE(saveNotes(kNotesFileName, QStringLiteral("new")), std::nullopt);
+        QCOMPARE(saveNotes(kNotesFileName, TextBuffer(u"new")), std::nullopt);
         const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
         QCOMPARE(QFile::permissions(kNotesFileName) & ownerGroupOther, perms);
     }
@@ -188,7 +211,8 @@ private slots:
         const QString name = QStringLiteral("small/JotterBloom.txt");
         write(name, "the old journal\r\n");
         const QString huge(200 * 1024, u'x');
-        QCOMPARE(saveNotes(name, huge), std::optional(QStringLiteral("Failed to Save Stream")));
+        QCOMPARE(saveNotes(name, TextBuffer(huge)),
+                 std::optional(QStringLiteral("Failed to Save Stream")));
         QCOMPARE(read(name), QByteArray("the old journal\r\n"));
     }
 };

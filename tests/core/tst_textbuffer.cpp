@@ -6,7 +6,8 @@
 
 using notes::TextBuffer;
 
-namespace {
+namespace
+{
 
 // What the buffer must agree with: the text as one string.
 struct Model {
@@ -41,7 +42,8 @@ class TextBufferTest : public QObject
         QCOMPARE(buf.lineCount(), starts.size());
         for (qsizetype line = 0; line < starts.size(); ++line) {
             QCOMPARE(buf.lineStart(line), starts[line]);
-            const qsizetype end = line + 1 < starts.size() ? starts[line + 1] - 2 : model.text.size();
+            const qsizetype end =
+                line + 1 < starts.size() ? starts[line + 1] - 2 : model.text.size();
             QCOMPARE(buf.lineEnd(line), end);
             QCOMPARE(buf.lineOf(starts[line]), line);
             QCOMPARE(buf.lineOf(end), line); // the CR belongs to its line
@@ -75,12 +77,13 @@ private slots:
         QRandomGenerator rng(7);
         QString start;
         for (int i = 0; i < 2000; ++i)
-            start += QStringLiteral("line %1 %2\r\n").arg(i).arg(QString(int(rng.bounded(30)), u'x'));
+            start +=
+                QStringLiteral("line %1 %2\r\n").arg(i).arg(QString(int(rng.bounded(30)), u'x'));
         Model model{start};
         TextBuffer buf(start);
         checkAgainst(buf, model);
-        const QStringList pieces = {"a", "\r\n", "xy\r\nz", QString("\r\n").repeated(300), "é€𝄞",
-                                    "\n\n"};
+        const QStringList pieces = {"a",   "\r\n", "xy\r\nz", QString("\r\n").repeated(300),
+                                    "é€𝄞", "\n\n"};
         for (int step = 0; step < 400; ++step) {
             const qsizetype pos = snap(model.text, rng.bounded(int(model.text.size() + 1)));
             if (rng.bounded(3) != 0) {

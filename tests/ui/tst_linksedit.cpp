@@ -70,7 +70,7 @@ private slots:
 
         QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
         form.RichEdit1->setFocus();
-        form.RichEdit1->moveCursor(QTextCursor::End);
+        form.RichEdit1->setSelStart(form.RichEdit1->textLength());
         QTest::keyClicks(form.RichEdit1, " ftp://f.example.org");
         QVERIFY(form.RichEdit1->visibleLinks().contains(
             Range{form.RichEdit1->textLength() - 19, form.RichEdit1->textLength()}));

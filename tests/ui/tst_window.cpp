@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QMenu>
@@ -11,7 +12,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
-#include <QContextMenuEvent>
 
 class WindowTest : public QObject
 {
@@ -88,7 +88,6 @@ private slots:
         QVERIFY(form.RichEdit1->isReadOnly());
         QVERIFY(form.RichEdit1->text().isEmpty());
         QCOMPARE(form.RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(form.RichEdit1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(form.RichEdit1->journalFont().font.family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(form.RichEdit1->journalFont().font.pointSize(), 8);
         QCOMPARE(form.Edit1->font().pointSize(), 9);

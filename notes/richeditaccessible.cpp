@@ -1,0 +1,149 @@
+#include "notes/richeditaccessible.h"
+
+#include "notes/richedit.h"
+
+#include <QAccessibleWidget>
+#include <QTextBoundaryFinder>
+
+namespace
+{
+
+// Offsets are the editor's positions (line breaks count as two).
+class AccessibleRichEdit final : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit AccessibleRichEdit(TRichEdit *edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText)
+    {
+    }
+
+    TRichEdit *edit() const { return static_cast<TRichEdit *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.readOnly = edit()->isReadOnly();
+        s.editable = !edit()->isReadOnly();
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        // The whole journal may be huge; its text is read through the text interface.
+        if (t == QAccessible::Value)
+            return edit()->textLength() <= 65536 ? edit()->text() : QString();
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && edit()->selLength() > 0) {
+            *startOffset = int(edit()->selStart());
+            *endOffset = int(edit()->selStart() + edit()->selLength());
+        }
+    }
+    int selectionCount() const override { return edit()->selLength() > 0 ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        edit()->selectRange(startOffset, endOffset);
+    }
+    void removeSelection(int) override { edit()->setSelStart(edit()->selStart()); }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        edit()->selectRange(startOffset, endOffset);
+    }
+    int cursorPosition() const override
+    {
+        return int(edit()->selLength() > 0 ? edit()->selStart() + edit()->selLength()
+                                           : edit()->selStart());
+    }
+    void setCursorPosition(int position) override { edit()->setSelStart(position); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return edit()->buffer().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(edit()->textLength()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect r = edit()->positionRect(offset);
+        if (r.isNull())
+            return {};
+        const QRect next = edit()->positionRect(offset + 1);
+        const int width = next.top() == r.top() ? qMax(1, next.x() - r.x()) : 1;
+        return QRect(edit()->viewport()->mapToGlobal(r.topLeft()), QSize(width, r.height()));
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return int(edit()->positionAt(edit()->viewport()->mapFromGlobal(point)));
+    }
+    void scrollToSubstring(int startIndex, int) override
+    {
+        const qsizetype keep = edit()->selStart();
+        const qsizetype length = edit()->selLength();
+        edit()->setSelStart(startIndex);
+        edit()->scrollCaret();
+        edit()->selectRange(keep, keep + length);
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+    // Text around an offset: only the line the offset lies in is read, so
+    // these stay cheap on any journal.
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                         int *endOffset) const override
+    {
+        const notes::TextBuffer &text = edit()->buffer();
+        const qsizetype line = text.lineOf(offset);
+        const qsizetype start = text.lineStart(line);
+        const qsizetype end = text.lineEnd(line);
+        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary ||
+            type == QAccessible::NoBoundary) {
+            *startOffset = int(start);
+            *endOffset = int(end);
+            return text.mid(start, end - start);
+        }
+        const QString lineText = text.mid(start, end - start);
+        const auto boundary = type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                              : type == QAccessible::SentenceBoundary
+                                  ? QTextBoundaryFinder::Sentence
+                                  : QTextBoundaryFinder::Grapheme;
+        QTextBoundaryFinder finder(boundary, lineText);
+        finder.setPosition(int(qMin<qsizetype>(offset - start, lineText.size())));
+        const int from = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+        finder.setPosition(qMax(0, from));
+        const int to = finder.toNextBoundary();
+        *startOffset = int(start) + qMax(0, from);
+        *endOffset = int(start) + (to < 0 ? int(lineText.size()) : to);
+        return text.mid(*startOffset, *endOffset - *startOffset);
+    }
+};
+
+QAccessibleInterface *richEditFactory(const QString &, QObject *object)
+{
+    if (auto *edit = qobject_cast<TRichEdit *>(object))
+        return new AccessibleRichEdit(edit);
+    return nullptr;
+}
+
+} // namespace
+
+void installRichEditAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(richEditFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}

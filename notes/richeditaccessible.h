@@ -1,0 +1,5 @@
+#pragma once
+
+// Makes the notes editor's text readable by screen readers: registers, once,
+// an accessibility factory that gives every notes editor a text interface.
+void installRichEditAccessibility();
