@@ -8,6 +8,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <unistd.h>
+
 namespace notes
 {
 
@@ -136,7 +138,9 @@ std::optional<QString> saveNotes(const QString &fileName, const TextBuffer &text
             written = written && file.write(bytes) == bytes.size();
         });
     }
-    if (!written || !file.commit())
+    // QSaveFile renames without syncing; the new journal must be on the disk
+    // before it takes the old one's place.
+    if (!written || !file.flush() || ::fsync(file.handle()) != 0 || !file.commit())
         return QStringLiteral("Failed to Save Stream");
     return std::nullopt;
 }

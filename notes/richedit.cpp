@@ -206,8 +206,15 @@ void TRichEdit::scrollContentsBy(int, int)
 {
     if (m_syncingScrollBar)
         return;
-    m_topLine = verticalScrollBar()->value();
-    m_topOffset = 0;
+    QScrollBar *bar = verticalScrollBar();
+    if (bar->value() == bar->maximum()) { // the very end shows the last line whole
+        const auto [line, offset] = bottomAlignedTop();
+        m_topLine = line;
+        m_topOffset = offset;
+    } else {
+        m_topLine = bar->value();
+        m_topOffset = 0;
+    }
     viewport()->update();
 }
 
@@ -226,10 +233,10 @@ std::pair<qsizetype, int> TRichEdit::bottomAlignedTop() const
 
 void TRichEdit::updateScrollRange()
 {
-    const auto [maxLine, maxOffset] = bottomAlignedTop();
+    const qsizetype maxLine = bottomAlignedTop().first;
     m_syncingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, int(maxLine + (maxOffset > 0 ? 1 : 0)));
+    bar->setRange(0, int(maxLine));
     bar->setPageStep(qMax(1, viewport()->height() / qMax(1, fontMetrics().height())));
     m_syncingScrollBar = false;
     if (m_topLine > bar->maximum())

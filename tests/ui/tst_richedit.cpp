@@ -1,7 +1,9 @@
 #include "notes/richedit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
 
 // The editor's positions count each line break as two characters.
@@ -81,6 +83,155 @@ private slots:
         edit.selectRange(0, 4);
         edit.copyToClipboard();
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("some"));
+    }
+
+    void keysMoveTheCaret_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<int>("anchor");
+        const QString lines = QStringLiteral("ab\r\ncd\r\nef");
+        const int none = Qt::NoModifier;
+        QTest::newRow("right steps over a line break")
+            << lines << 2 << int(Qt::Key_Right) << none << 4 << 4;
+        QTest::newRow("left steps back over it")
+            << lines << 4 << int(Qt::Key_Left) << none << 2 << 2;
+        QTest::newRow("down keeps the column") << lines << 1 << int(Qt::Key_Down) << none << 5 << 5;
+        QTest::newRow("up keeps the column") << lines << 9 << int(Qt::Key_Up) << none << 5 << 5;
+        QTest::newRow("home") << lines << 5 << int(Qt::Key_Home) << none << 4 << 4;
+        QTest::newRow("end") << lines << 4 << int(Qt::Key_End) << none << 6 << 6;
+        QTest::newRow("ctrl+end") << lines << 0 << int(Qt::Key_End) << int(Qt::ControlModifier)
+                                  << 10 << 10;
+        QTest::newRow("ctrl+home")
+            << lines << 9 << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0 << 0;
+        QTest::newRow("shift extends")
+            << lines << 0 << int(Qt::Key_Down) << int(Qt::ShiftModifier) << 4 << 0;
+        QTest::newRow("ctrl+right ends the word")
+            << "one two" << 0 << int(Qt::Key_Right) << int(Qt::ControlModifier) << 3 << 3;
+        QTest::newRow("ctrl+left starts the word")
+            << "one two" << 6 << int(Qt::Key_Left) << int(Qt::ControlModifier) << 4 << 4;
+        QTest::newRow("a surrogate pair is one step")
+            << QString::fromUtf16(u"a\U0001D11Eb") << 1 << int(Qt::Key_Right) << none << 3 << 3;
+    }
+    void keysMoveTheCaret()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, cursor);
+        QFETCH(int, anchor);
+        TRichEdit edit;
+        edit.resize(300, 200);
+        edit.loadText(text);
+        edit.setSelStart(from);
+        QTest::keyClick(&edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const qsizetype caret = edit.selLength() == 0 ? edit.selStart() : -1;
+        if (cursor == anchor) {
+            QCOMPARE(caret, qsizetype(cursor));
+        } else {
+            QCOMPARE(edit.selStart(), qsizetype(qMin(cursor, anchor)));
+            QCOMPARE(edit.selLength(), qsizetype(qAbs(cursor - anchor)));
+        }
+    }
+
+    void editingUndoesAndRedoesStepByStep()
+    {
+        TRichEdit edit;
+        edit.loadText(QStringLiteral("ab\r\ncd"));
+        edit.setJournalReadOnly(false);
+        edit.setSelStart(2);
+        QTest::keyClicks(&edit, "xy");
+        QTest::keyClick(&edit, Qt::Key_Return);
+        QCOMPARE(edit.text(), QStringLiteral("abxy\r\n\r\ncd"));
+        QTest::keyClick(&edit, Qt::Key_Backspace); // the line break goes whole
+        QCOMPARE(edit.text(), QStringLiteral("abxy\r\ncd"));
+        QTest::keyClick(&edit, Qt::Key_Delete);
+        QCOMPARE(edit.text(), QStringLiteral("abxycd"));
+        edit.selectRange(0, 2);
+        QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("xycd"));
+        edit.setSelStart(4);
+        QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("xycdab"));
+
+        const QStringList history = {"xycd",           "abxycd",     "abxy\r\ncd",
+                                     "abxy\r\n\r\ncd", "abxy\r\ncd", "ab\r\ncd"};
+        for (const QString &before : history) {
+            QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(edit.text(), before);
+        }
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(edit.text(), QStringLiteral("abxy\r\ncd")); // typing was one step
+    }
+
+    void longLinesWrapAtTheViewsWidth()
+    {
+        TRichEdit edit;
+        edit.resize(200, 300);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        const QString words = QStringLiteral("word ").repeated(60);
+        edit.loadText(words);
+        QVERIFY(edit.positionRect(words.size()).y() > edit.positionRect(0).y() + 20);
+        QVERIFY(edit.positionRect(words.size()).x() < edit.viewport()->width());
+    }
+
+    void theViewScrollsByLineAndFollowsTheCaret()
+    {
+        TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QString text;
+        for (int i = 0; i < 1000; ++i)
+            text += QStringLiteral("line %1\r\n").arg(i);
+        edit.loadText(text);
+        QScrollBar *bar = edit.verticalScrollBar();
+        QVERIFY(bar->maximum() > 980 && bar->maximum() < 1000);
+        bar->setValue(500);
+        QCOMPARE(edit.firstVisibleLine(), qsizetype(500));
+
+        edit.setFocus();
+        edit.setSelStart(0);
+        edit.scrollCaret();
+        QCOMPARE(edit.firstVisibleLine(), qsizetype(0));
+        QTest::keyClick(&edit, Qt::Key_PageDown);
+        QVERIFY(edit.firstVisibleLine() > 5);
+        QVERIFY(edit.viewport()->rect().contains(edit.cursorRect().center()));
+        QTest::keyClick(&edit, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(edit.selStart(), edit.textLength());
+        QVERIFY(edit.viewport()->rect().contains(edit.cursorRect().center()));
+        QCOMPARE(bar->value(), bar->maximum());
+
+        // An entry added on top keeps the view where it is.
+        bar->setValue(300);
+        QVERIFY(edit.insertLineAtTop(QStringLiteral("new")));
+        QCOMPARE(edit.firstVisibleLine(), qsizetype(300));
+    }
+
+    void screenReadersReadTheText()
+    {
+        TRichEdit edit;
+        edit.loadText(QStringLiteral("first line\r\nsecond line"));
+        edit.selectRange(12, 18);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&edit);
+        QVERIFY(iface);
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 23);
+        QCOMPARE(text->text(12, 18), QStringLiteral("second"));
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(12, 18));
+        QCOMPARE(text->textAtOffset(14, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("second line"));
+        QCOMPARE(text->textAtOffset(14, QAccessible::WordBoundary, &start, &end),
+                 QStringLiteral("second"));
+        QVERIFY(iface->state().readOnly && iface->state().multiLine);
     }
 };
 
