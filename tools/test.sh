@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit and
-# window tests offscreen, the end-to-end test in an Xvfb server started here.
+# window tests offscreen, the end-to-end test in an Xvfb server started here,
+# then the unit and window tests again under AddressSanitizer and UBSan.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build="$src/build-tests"
@@ -24,3 +25,13 @@ done
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 cd "$build"
 DISPLAY=":$display" ctest --output-on-failure -j2 "$@"
+kill $xvfb 2>/dev/null || true
+
+# The same tests once more, built with AddressSanitizer and UBSan.
+# (Leak checking is off: Qt's and fontconfig's caches live until exit.)
+asan="$src/build-asan"
+cmake -S "$src" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DJOTTERBLOOM_SANITIZE=ON >/dev/null
+cmake --build "$asan" -j"$(nproc)"
+cd "$asan"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E e2e "$@"
