@@ -27,11 +27,6 @@ constexpr int kMargin = 4;              // pixels around the text
 constexpr qsizetype kLayoutCache = 512; // laid-out lines kept between paints
 constexpr size_t kUndoSteps = 1000;
 
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
-
 // Clipboard text uses the platform's line breaks.
 QString toClipboardText(QString text)
 {
@@ -336,18 +331,18 @@ qsizetype TRichEdit::previousPosition(qsizetype pos) const
 
 qsizetype TRichEdit::wordStart(qsizetype pos) const
 {
-    while (pos > 0 && !isWordChar(m_text.at(pos - 1)))
+    while (pos > 0 && !notes::isWordChar(m_text.at(pos - 1)))
         pos = previousPosition(pos);
-    while (pos > 0 && isWordChar(m_text.at(pos - 1)))
+    while (pos > 0 && notes::isWordChar(m_text.at(pos - 1)))
         --pos;
     return pos;
 }
 
 qsizetype TRichEdit::wordEnd(qsizetype pos) const
 {
-    while (pos < m_text.length() && !isWordChar(m_text.at(pos)))
+    while (pos < m_text.length() && !notes::isWordChar(m_text.at(pos)))
         pos = nextPosition(pos);
-    while (pos < m_text.length() && isWordChar(m_text.at(pos)))
+    while (pos < m_text.length() && notes::isWordChar(m_text.at(pos)))
         ++pos;
     return pos;
 }
@@ -986,9 +981,9 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent *e)
     const qsizetype pos = positionAt(e->position().toPoint());
     qsizetype from = pos;
     qsizetype to = pos;
-    while (from > 0 && isWordChar(m_text.at(from - 1)))
+    while (from > 0 && notes::isWordChar(m_text.at(from - 1)))
         --from;
-    while (to < m_text.length() && isWordChar(m_text.at(to)))
+    while (to < m_text.length() && notes::isWordChar(m_text.at(to)))
         ++to;
     if (from == to)
         to = nextPosition(pos);

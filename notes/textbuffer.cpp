@@ -1,6 +1,7 @@
 #include "notes/textbuffer.h"
 
 #include "notes/textcodec.h"
+#include "notes/textsearch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +15,6 @@ namespace
 constexpr qsizetype kCheckpointEvery = 64;               // lines between checkpoints
 constexpr qsizetype kLongestSpan = 4 * kCheckpointEvery; // more, and the span is re-indexed
 constexpr qsizetype kMinimumGap = 64 * 1024;
-
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_';
-}
 
 bool needsNormalizing(QStringView text)
 {

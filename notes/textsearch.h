@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QChar>
 
 namespace notes
 {
@@ -11,11 +11,11 @@ enum FindOption {
     FindWholeWord = 2, // the occurrence must stand as a word of its own
 };
 
-// Position of the first occurrence of `what` in `text` that lies within
-// [start, start + length), or -1. Letter case is ignored (for every script)
-// unless FindMatchCase is given. A negative start counts as 0; a length that
-// reaches past the end of the text stands for the rest of it.
-qsizetype findText(QStringView text, QStringView what, qsizetype start, qsizetype length,
-                   int options = FindNoOptions);
+// The characters words are made of, for whole-word search, word moves and
+// double-click selection.
+inline bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 } // namespace notes

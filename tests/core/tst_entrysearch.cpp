@@ -1,4 +1,5 @@
 #include "notes/entry.h"
+#include "notes/textbuffer.h"
 #include "notes/textsearch.h"
 
 #include <QLocale>
@@ -43,10 +44,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("what");
         QTest::addColumn<int>("start");
-        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("end");
         QTest::addColumn<int>("options");
         QTest::addColumn<int>("found");
-        const int all = 0x7FFFFFFF;
+        const int all = 1000;
         QTest::newRow("case ignored") << "Apple apple"
                                       << "APPLE" << 0 << all << 0 << 0;
         QTest::newRow("from one past a hit") << "Apple apple"
@@ -81,10 +82,12 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, what);
         QFETCH(int, start);
-        QFETCH(int, length);
+        QFETCH(int, end);
         QFETCH(int, options);
         QFETCH(int, found);
-        QCOMPARE(notes::findText(text, what, start, length, options), qsizetype(found));
+        const auto cs = (options & FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        QCOMPARE(TextBuffer(text).find(what, start, end, cs, options & FindWholeWord),
+                 qsizetype(found));
     }
 };
 
