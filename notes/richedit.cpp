@@ -648,26 +648,26 @@ void TRichEdit::paste()
 
 void TRichEdit::undo()
 {
-    if (m_readOnly || m_undo.empty())
-        return;
-    Edit edit = std::move(m_undo.back());
-    m_undo.pop_back();
-    applyEdit(edit, true);
-    moveCaret(edit.pos + edit.removed.size(), false);
-    ensureVisible(m_cursor);
-    m_redo.push_back(std::move(edit));
+    replayEdit(m_undo, m_redo, true);
 }
 
 void TRichEdit::redo()
 {
-    if (m_readOnly || m_redo.empty())
+    replayEdit(m_redo, m_undo, false);
+}
+
+// Takes the newest edit from one history, undoes or redoes it, and keeps it
+// in the other.
+void TRichEdit::replayEdit(std::vector<Edit> &from, std::vector<Edit> &to, bool reverse)
+{
+    if (m_readOnly || from.empty())
         return;
-    Edit edit = std::move(m_redo.back());
-    m_redo.pop_back();
-    applyEdit(edit, false);
-    moveCaret(edit.pos + edit.inserted.size(), false);
+    Edit edit = std::move(from.back());
+    from.pop_back();
+    applyEdit(edit, reverse);
+    moveCaret(edit.pos + (reverse ? edit.removed : edit.inserted).size(), false);
     ensureVisible(m_cursor);
-    m_undo.push_back(std::move(edit));
+    to.push_back(std::move(edit));
 }
 
 // ---- state ---------------------------------------------------------------------------------

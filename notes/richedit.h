@@ -163,6 +163,7 @@ private:
     // editing
     void replace(qsizetype pos, qsizetype length, const QString &text, bool typing);
     void applyEdit(const Edit &edit, bool reverse);
+    void replayEdit(std::vector<Edit> &from, std::vector<Edit> &to, bool reverse);
     void userInsert(const QString &text, bool typing = false);
     void userDelete(bool forward);
     void textWasChanged();

@@ -4,11 +4,21 @@
 #include "fakeprompts.h"
 #include "notes/clock.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
+
+// Shows the window and makes it the active one, as a user's click would.
+inline bool showAndActivate(QWidget &window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
 
 class FixedClock final : public notes::Clock
 {

@@ -10,13 +10,6 @@ class AddSearchTest : public QObject
 {
     Q_OBJECT
 
-    static void showAndActivate(TForm1 &form)
-    {
-        form.show();
-        QApplication::setActiveWindow(&form);
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-    }
-
     static void addNote(TForm1 &form, const QString &note)
     {
         form.Edit1->setText(note);
@@ -28,7 +21,7 @@ private slots:
     {
         FormFixture fx;
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         form.Edit1->setFocus();
         QTest::keyClicks(form.Edit1, "hello");
         QTest::mouseClick(form.Button2, Qt::LeftButton);
@@ -106,7 +99,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", journal.toUtf8());
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         for (const QString &step : steps) {
             const QString what = step.section(u'=', 0, 0);
             const QString expected = step.section(u'=', 1);
@@ -151,7 +144,7 @@ private slots:
             journal += "filler line\r\n";
         fx.writeFile("JotterBloom.txt", journal + "needle");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         form.Edit1->setText("needle");
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         const QRect caret = form.RichEdit1->cursorRect();

@@ -29,13 +29,6 @@ class LinksEditTest : public QObject
 
     UrlCatcher m_catcher;
 
-    static void showAndActivate(TForm1 &form)
-    {
-        form.show();
-        QApplication::setActiveWindow(&form);
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-    }
-
     // The middle of the character at a journal position, in viewport pixels.
     static QPoint pointAt(TRichEdit *edit, qsizetype pos)
     {
@@ -59,7 +52,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "see http://example.org/a. ok");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         using Range = std::pair<qsizetype, qsizetype>;
         QCOMPARE(form.RichEdit1->visibleLinks(), (QList<Range>{{4, 24}}));
 
@@ -88,7 +81,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "visit www.example.org/page, then mailto:a@example.org");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         if (editable)
             QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
         QWidget *viewport = form.RichEdit1->viewport();
@@ -104,7 +97,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "plain words http://example.org/x");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         QWidget *viewport = form.RichEdit1->viewport();
         const QPoint onLink = pointAt(form.RichEdit1, 15);
         QTest::mouseMove(viewport, onLink);
@@ -126,7 +119,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "http://example.org/x");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         const QPoint onLink = pointAt(form.RichEdit1, 5);
         QWidget *viewport = form.RichEdit1->viewport();
         bool menuShown = false;
@@ -181,7 +174,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "journal text");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         TRichEdit *edit = form.RichEdit1;
         QApplication::clipboard()->setText("pasted");
 
@@ -245,7 +238,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "copy these words");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         form.CheckBox1->setChecked(autoCopy);
         QApplication::clipboard()->setText("before");
         QWidget *viewport = form.RichEdit1->viewport();

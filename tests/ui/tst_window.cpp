@@ -17,13 +17,6 @@ class WindowTest : public QObject
 {
     Q_OBJECT
 
-    static void showAndActivate(TForm1 &form)
-    {
-        form.show();
-        QApplication::setActiveWindow(&form);
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-    }
-
 private slots:
     void theWindowStartsInItsDesignState()
     {
@@ -125,7 +118,7 @@ private slots:
     {
         FormFixture fx;
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         QTest::keyClick(form.Edit1, Qt::Key_A);
         QVERIFY(form.Button1->isEnabled() && form.Button2->isEnabled());
         QTest::keyClick(form.Edit1, Qt::Key_Backspace);
@@ -149,7 +142,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "line one\nline two");
         TForm1 &form = fx.start();
-        showAndActivate(form);
+        QVERIFY(showAndActivate(form));
         if (how == "button")
             QTest::mouseClick(form.Button3, Qt::LeftButton);
         else if (how == "exit1")
