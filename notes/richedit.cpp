@@ -61,10 +61,11 @@ int TRichEdit::wrapWidth() const
     return qMax(1, viewport()->width() - 2 * kMargin);
 }
 
-QTextLayout *TRichEdit::layoutFor(qsizetype line) const
+// Shared, so a layout in use stays alive when the cache is emptied.
+std::shared_ptr<QTextLayout> TRichEdit::layoutFor(qsizetype line) const
 {
     if (const auto it = m_layouts.constFind(line); it != m_layouts.cend())
-        return it->get();
+        return *it;
     if (m_layouts.size() > kLayoutCache)
         m_layouts.clear();
 
@@ -94,9 +95,8 @@ QTextLayout *TRichEdit::layoutFor(qsizetype line) const
         y += tl.height();
     }
     layout->endLayout();
-    QTextLayout *raw = layout.get();
-    m_layouts.insert(line, std::move(layout));
-    return raw;
+    m_layouts.insert(line, layout);
+    return layout;
 }
 
 int TRichEdit::lineHeight(qsizetype line) const
@@ -117,8 +117,8 @@ template <typename F> void TRichEdit::forEachVisibleLine(F &&f) const
     const int bottom = viewport()->height();
     int y = kMargin - m_topOffset;
     for (qsizetype line = m_topLine; line < m_text.lineCount() && y < bottom; ++line) {
-        QTextLayout *layout = layoutFor(line);
-        if (!f(line, layout, y))
+        const std::shared_ptr<QTextLayout> layout = layoutFor(line);
+        if (!f(line, layout.get(), y))
             return;
         y += qCeil(layout->boundingRect().height());
     }
@@ -261,7 +261,7 @@ void TRichEdit::scrollByPixels(int dy)
 void TRichEdit::ensureVisible(qsizetype pos)
 {
     const qsizetype line = m_text.lineOf(pos);
-    QTextLayout *layout = layoutFor(line);
+    const std::shared_ptr<QTextLayout> layout = layoutFor(line);
     const QTextLine tl = layout->lineForTextPosition(int(pos - m_text.lineStart(line)));
     const int caretTop = tl.isValid() ? int(tl.y()) : 0;
     const int caretBottom = tl.isValid() ? qCeil(tl.y() + tl.height()) : lineHeight(line);
@@ -442,7 +442,7 @@ qsizetype TRichEdit::positionAt(QPoint p) const
 qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
 {
     qsizetype line = m_text.lineOf(pos);
-    QTextLayout *layout = layoutFor(line);
+    std::shared_ptr<QTextLayout> layout = layoutFor(line);
     const int offset = int(pos - m_text.lineStart(line));
     QTextLine tl = layout->lineForTextPosition(offset);
     if (m_desiredX < 0)
@@ -476,7 +476,7 @@ qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
 {
     const qsizetype line = m_text.lineOf(pos);
     const qsizetype start = m_text.lineStart(line);
-    QTextLayout *layout = layoutFor(line);
+    const std::shared_ptr<QTextLayout> layout = layoutFor(line);
     const QTextLine tl = layout->lineForTextPosition(int(pos - start));
     if (!end)
         return start + tl.textStart();

@@ -135,7 +135,7 @@ private:
     };
 
     // layout of the visible lines
-    QTextLayout *layoutFor(qsizetype line) const;
+    std::shared_ptr<QTextLayout> layoutFor(qsizetype line) const;
     int lineHeight(qsizetype line) const;
     void invalidateLayouts();
     template <typename F> void forEachVisibleLine(F &&f) const;
