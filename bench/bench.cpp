@@ -107,11 +107,14 @@ Floors measureFloors(const QString &journal, int runs)
 
         const QByteArray bytes = notes::encodeText(text);
         text.clear();
+        ::sync(); // nothing else waiting to be written may land in this fsync
         t.restart();
         QFile out(journal + QStringLiteral(".floor"));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             qFatal("cannot write the floor file");
-        out.write(bytes);
+        // In 1 MB writes, as a journal is saved.
+        for (qsizetype at = 0; at < bytes.size(); at += 1 << 20)
+            out.write(bytes.constData() + at, qMin<qsizetype>(1 << 20, bytes.size() - at));
         out.flush();
         ::fsync(out.handle());
         out.close();
@@ -167,6 +170,7 @@ void measureWindow(Timings &timings, const QString &settingsPath)
     settle(edit);
     timings["6 jump to end"].push_back(msSince(t));
 
+    ::sync();
     t.restart();
     if (!form.close())
         qFatal("the window did not close");
