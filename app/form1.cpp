@@ -243,16 +243,21 @@ void TForm1::writeSettings()
 
 void TForm1::loadNotes()
 {
+    // Until the journal is shown, a file at the notes path counts as unread,
+    // so no failure on the way (not even running out of memory) lets the
+    // close replace it unasked.
+    m_notesUnread = true;
     notes::LoadResult result = notes::loadNotes(notes::kNotesFileName);
     switch (result.status) {
     case notes::LoadResult::Status::Missing:
+        m_notesUnread = false;
         return;
     case notes::LoadResult::Status::Failed:
-        m_notesUnread = true;
         throw Failure(result.error);
     case notes::LoadResult::Status::Loaded:
         RichEdit1->loadBuffer(std::move(result.text));
         RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), TRichEdit::kDefaultTextLimit));
+        m_notesUnread = false;
         return;
     }
 }
