@@ -243,10 +243,8 @@ void TForm1::writeSettings()
 
 void TForm1::loadNotes()
 {
-    // Until the journal is shown, a file at the notes path counts as unread,
-    // so no failure on the way (not even running out of memory) lets the
-    // close replace it unasked.
-    m_notesUnread = true;
+    // The file counts as unread until the journal is shown, so no failure on
+    // the way (not even running out of memory) lets the close replace it unasked.
     notes::LoadResult result = notes::loadNotes(notes::kNotesFileName);
     switch (result.status) {
     case notes::LoadResult::Status::Missing:

@@ -95,7 +95,7 @@ private:
     bool saveNotes();
 
     FormServices m_services;
-    // The notes file existed at start-up but could not be read: it is not
-    // replaced at close without asking.
-    bool m_notesUnread = false;
+    // A notes file that was not read at start-up (its load failed, or start-up
+    // stopped before it) is not replaced at close without asking.
+    bool m_notesUnread = true;
 };
