@@ -68,11 +68,13 @@ QString TextBuffer::mid(qsizetype pos, qsizetype length) const
 
 QChar *TextBuffer::beginLoad(qsizetype maxLength)
 {
-    // The gap is left at the top, where new entries go.
-    m_capacity = kMinimumGap + maxLength;
+    // The gap is left at the top, where new entries go, and made large
+    // enough that thousands of them fit before the storage must grow.
+    const qsizetype gap = std::max(kMinimumGap, maxLength / 64);
+    m_capacity = gap + maxLength;
     m_data.reset(new char16_t[m_capacity]);
     m_gapStart = 0;
-    m_gapEnd = kMinimumGap;
+    m_gapEnd = gap;
     m_length = 0;
     return reinterpret_cast<QChar *>(m_data.get() + m_gapEnd);
 }
