@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(xvfb xdotool)
+    packages+=(xvfb xdotool xclip)
 fi
 
 missing=()

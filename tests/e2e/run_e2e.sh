@@ -4,8 +4,9 @@
 set -euo pipefail
 
 program=$1
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
-    echo "no X display or no xdotool: skipped"
+if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null || ! command -v xclip >/dev/null; then
+    echo "no X display, xdotool or xclip: skipped"
+    [[ -n "${CI:-}" ]] && exit 1 # in CI the test command provides them all
     exit 77
 fi
 
@@ -60,6 +61,18 @@ click 80 86
 wait_for 10 grep -qx 'http://example.org/e2e' "$work/opened" 2>/dev/null ||
     fail "the link was not opened: $(cat "$work/opened" 2>/dev/null)"
 
+# With "Edit" checked the journal takes typing; unchecked, it is read-only again.
+click 46 56 # Edit
+click 400 101 # right of the end of the second line
+xdotool type --delay 20 ' plus typed'
+click 46 56
+xdotool type --delay 20 'refused'
+
+# Auto Copy: a double click selects a word, and its release copies it.
+xdotool mousemove --window "$wid" 20 101 click --repeat 2 --delay 80 1
+wait_for 10 bash -c "[[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" == older ]]" ||
+    fail "Auto Copy did not copy the word: '$(xclip -o -selection clipboard 2>/dev/null)'"
+
 # Type a note into the input line and add it.
 click 200 18
 xdotool type --delay 20 'e2e note'
@@ -92,7 +105,7 @@ wait_for 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "the program did not en
 pid=
 
 expected=$(printf 'v %s v\r\n\r\n\r\n\r\ne2e note\r\n' "$(date +%F)"; for _ in $(seq 18); do printf '\r\n'; done;
-           printf 'see http://example.org/e2e here\r\nolder note\r\n')
+           printf 'see http://example.org/e2e here\r\nolder note plus typed\r\n')
 actual=$(cat "$work/journal/JotterBloom.txt")
 [[ "$actual" == "$expected" ]] || fail "journal on disk differs: $(od -c "$work/journal/JotterBloom.txt" | head -n 20)"
 grep -q '^Auto Copy=1' "$work/bin/jotterbloom.ini" || fail "no settings file beside the program"
