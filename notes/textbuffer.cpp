@@ -4,7 +4,11 @@
 #include "notes/textsearch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace notes
 {
@@ -64,6 +68,30 @@ QString TextBuffer::mid(qsizetype pos, qsizetype length) const
     return out;
 }
 
+// ---- storage ----------------------------------------------------------------------------
+
+// Large journals are stored in 2 MB-aligned memory marked for huge pages:
+// touching 200 MB of fresh memory page by page costs more than decoding
+// the text into it, and huge pages cut the number of faults 512-fold.
+TextBuffer::Storage TextBuffer::allocate(qsizetype length)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = size_t(length) * sizeof(char16_t);
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void *p = bytes < kHugePage ? std::malloc(std::max<size_t>(bytes, 1))
+                                : std::aligned_alloc(kHugePage, rounded);
+    if (!p)
+        throw std::bad_alloc();
+    if (bytes >= kHugePage)
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+    return Storage(static_cast<char16_t *>(p));
+}
+
+void TextBuffer::FreeStorage::operator()(char16_t *p) const
+{
+    std::free(p);
+}
+
 // ---- loading -------------------------------------------------------------------------
 
 QChar *TextBuffer::beginLoad(qsizetype maxLength)
@@ -72,7 +100,7 @@ QChar *TextBuffer::beginLoad(qsizetype maxLength)
     // enough that thousands of them fit before the storage must grow.
     const qsizetype gap = std::max(kMinimumGap, maxLength / 64);
     m_capacity = gap + maxLength;
-    m_data.reset(new char16_t[m_capacity]);
+    m_data = allocate(m_capacity);
     m_gapStart = 0;
     m_gapEnd = gap;
     m_length = 0;
@@ -209,7 +237,7 @@ void TextBuffer::ensureGap(qsizetype needed)
         return;
     const qsizetype gap = std::max({needed, kMinimumGap, m_length / 16});
     const qsizetype capacity = m_length + gap;
-    std::unique_ptr<char16_t[]> data(new char16_t[capacity]);
+    Storage data = allocate(capacity);
     const qsizetype after = m_length - m_gapStart;
     if (m_data) {
         std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));

@@ -95,7 +95,13 @@ private:
     qsizetype countBreaks(qsizetype from, qsizetype to) const;
     qsizetype findChar(QChar c, qsizetype from) const; // position, or -1
 
-    std::unique_ptr<char16_t[]> m_data;
+    struct FreeStorage {
+        void operator()(char16_t *p) const;
+    };
+    using Storage = std::unique_ptr<char16_t[], FreeStorage>;
+    static Storage allocate(qsizetype length);
+
+    Storage m_data;
     qsizetype m_capacity = 0;
     qsizetype m_gapStart = 0;
     qsizetype m_gapEnd = 0;
