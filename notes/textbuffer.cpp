@@ -112,19 +112,11 @@ void TextBuffer::finishLoad(qsizetype length)
     m_length = length;
     m_capacity = m_gapEnd + length; // room reserved beyond that stays unused
     const QStringView text = view(0, m_length);
-    if (needsNormalizing(text))
-        assignNormalized(normalizeLineBreaks(text));
+    if (needsNormalizing(text)) {
+        *this = TextBuffer(normalizeLineBreaks(text)); // indexed by its own load
+        return;
+    }
     rebuildIndex();
-}
-
-void TextBuffer::assignNormalized(QStringView text)
-{
-    TextBuffer copy;
-    QChar *out = copy.beginLoad(text.size());
-    std::copy(text.begin(), text.end(), out);
-    copy.m_length = text.size();
-    copy.m_capacity = copy.m_gapEnd + text.size();
-    *this = std::move(copy);
 }
 
 // ---- the line index ----------------------------------------------------------------

@@ -87,7 +87,6 @@ private:
     QStringView view(qsizetype from, qsizetype to) const; // within one side of the gap
     void moveGapTo(qsizetype pos);
     void ensureGap(qsizetype needed);
-    void assignNormalized(QStringView text);
     void rebuildIndex();
     void indexRange(qsizetype fromCheckpoint);
     qsizetype checkpointBeforeLine(qsizetype line) const;
