@@ -193,9 +193,20 @@ qsizetype TextBuffer::lineStart(qsizetype line) const
 
 qsizetype TextBuffer::lineEnd(qsizetype line) const
 {
-    if (line >= m_lineCount - 1)
-        return m_length;
-    return lineStart(line + 1) - 2;
+    return endOfLineAt(lineStart(line));
+}
+
+qsizetype TextBuffer::endOfLineAt(qsizetype start) const
+{
+    // Every CR ends a line, so the next one is this line's end.
+    const qsizetype cr = findChar(u'\r', start);
+    return cr < 0 ? m_length : cr;
+}
+
+QString TextBuffer::lineText(qsizetype line) const
+{
+    const qsizetype start = lineStart(line);
+    return mid(start, endOfLineAt(start) - start);
 }
 
 qsizetype TextBuffer::lineOf(qsizetype pos) const

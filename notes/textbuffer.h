@@ -46,10 +46,7 @@ public:
         return QChar(pos < m_gapStart ? m_data[pos] : m_data[pos + gapSize()]);
     }
     QString mid(qsizetype pos, qsizetype length) const;
-    QString lineText(qsizetype line) const
-    {
-        return mid(lineStart(line), lineEnd(line) - lineStart(line));
-    }
+    QString lineText(qsizetype line) const;
     QString toString() const { return mid(0, m_length); }
 
     // Calls f(QStringView) for the text of [from, to) in at most two pieces.
@@ -93,6 +90,7 @@ private:
     qsizetype checkpointBeforePos(qsizetype pos) const;
     qsizetype countBreaks(qsizetype from, qsizetype to) const;
     qsizetype findChar(QChar c, qsizetype from) const; // position, or -1
+    qsizetype endOfLineAt(qsizetype lineStart) const;
 
     struct FreeStorage {
         void operator()(char16_t *p) const;
