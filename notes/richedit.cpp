@@ -69,7 +69,6 @@ std::shared_ptr<QTextLayout> TRichEdit::layoutFor(qsizetype line) const
     if (m_layouts.size() > kLayoutCache)
         m_layouts.clear();
 
-    const qsizetype start = m_text.lineStart(line);
     auto layout = std::make_shared<QTextLayout>(m_text.lineText(line), font(), viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -85,7 +84,7 @@ std::shared_ptr<QTextLayout> TRichEdit::layoutFor(qsizetype line) const
         layout->setFormats(formats);
     }
     if (!m_preedit.isEmpty() && m_text.lineOf(m_cursor) == line)
-        layout->setPreeditArea(int(m_cursor - start), m_preedit);
+        layout->setPreeditArea(int(m_cursor - m_text.lineStart(line)), m_preedit);
 
     layout->beginLayout();
     qreal y = 0;
@@ -110,17 +109,20 @@ void TRichEdit::invalidateLayouts()
     viewport()->update();
 }
 
-// Calls f(line, layout, y) for every line on screen, top to bottom; f returns
-// false to stop early.
+// Calls f(line, start, layout, y) for every line on screen, top to bottom,
+// with the line's first position; f returns false to stop early. Each start
+// follows from the one before, so the line index is asked only once.
 template <typename F> void TRichEdit::forEachVisibleLine(F &&f) const
 {
     const int bottom = viewport()->height();
     int y = kMargin - m_topOffset;
+    qsizetype start = m_text.lineStart(m_topLine);
     for (qsizetype line = m_topLine; line < m_text.lineCount() && y < bottom; ++line) {
         const std::shared_ptr<QTextLayout> layout = layoutFor(line);
-        if (!f(line, layout.get(), y))
+        if (!f(line, start, layout.get(), y))
             return;
         y += qCeil(layout->boundingRect().height());
+        start += layout->text().size() + 2; // the line and its CR LF
     }
 }
 
@@ -141,8 +143,7 @@ void TRichEdit::paintEvent(QPaintEvent *)
     selectionFormat.setBackground(palette().brush(QPalette::Highlight));
     selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
 
-    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
-        const qsizetype start = m_text.lineStart(line);
+    forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int y) {
         const qsizetype end = start + layout->text().size();
         QList<QTextLayout::FormatRange> selections;
         if (selFrom < end + 2 && selTo > start && selFrom != selTo) {
@@ -407,10 +408,10 @@ QRect TRichEdit::positionRect(qsizetype pos) const
 {
     QRect rect;
     const qsizetype target = m_text.lineOf(pos);
-    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+    forEachVisibleLine([&](qsizetype line, qsizetype start, QTextLayout *layout, int y) {
         if (line != target)
             return true;
-        const int offset = int(pos - m_text.lineStart(line));
+        const int offset = int(pos - start);
         const QTextLine tl = layout->lineForTextPosition(offset);
         if (tl.isValid())
             rect =
@@ -423,14 +424,14 @@ QRect TRichEdit::positionRect(qsizetype pos) const
 qsizetype TRichEdit::positionAt(QPoint p) const
 {
     qsizetype found = -1;
-    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+    forEachVisibleLine([&](qsizetype line, qsizetype start, QTextLayout *layout, int y) {
         const int height = qCeil(layout->boundingRect().height());
         if (p.y() >= y + height && line + 1 < m_text.lineCount())
             return true;
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine tl = layout->lineAt(i);
             if (p.y() < y + tl.y() + tl.height() || i + 1 == layout->lineCount()) {
-                found = m_text.lineStart(line) + tl.xToCursor(p.x() - kMargin);
+                found = start + tl.xToCursor(p.x() - kMargin);
                 return false;
             }
         }
@@ -860,8 +861,7 @@ QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
     QList<std::pair<qsizetype, qsizetype>> ranges;
     if (!m_linkDetection)
         return ranges;
-    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int) {
-        const qsizetype start = m_text.lineStart(line);
+    forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int) {
         for (const links::LinkSpan &span : links::findLinks(layout->text()))
             ranges.append({start + span.start, start + span.end});
         return true;
@@ -874,7 +874,7 @@ std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
     std::optional<std::pair<qsizetype, qsizetype>> link;
     if (!m_linkDetection)
         return link;
-    forEachVisibleLine([&](qsizetype line, QTextLayout *layout, int y) {
+    forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int y) {
         const int height = qCeil(layout->boundingRect().height());
         if (p.y() >= y + height)
             return true;
@@ -890,10 +890,8 @@ std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
                 return false;
             const int offset = tl.xToCursor(x, QTextLine::CursorOnCharacter);
             for (const links::LinkSpan &span : links::findLinks(layout->text())) {
-                if (offset >= span.start && offset < span.end) {
-                    const qsizetype start = m_text.lineStart(line);
+                if (offset >= span.start && offset < span.end)
                     link = std::pair{start + span.start, start + span.end};
-                }
             }
             return false;
         }
