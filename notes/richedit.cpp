@@ -355,7 +355,6 @@ void TRichEdit::moveCaret(qsizetype pos, bool keepAnchor)
         m_anchor = m_cursor;
     restartBlink();
     viewport()->update();
-    emit cursorPositionChanged();
     if (QAccessible::isActive()) {
         QAccessibleTextCursorEvent event(this, int(m_cursor));
         QAccessible::updateAccessibility(&event);
@@ -546,17 +545,22 @@ void TRichEdit::textWasChanged()
 {
     invalidateLayouts();
     updateScrollRange();
-    emit textChanged();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::TextUpdated);
         QAccessible::updateAccessibility(&event);
     }
 }
 
+// Whether replacing `removed` characters by `added` keeps the text within its limit.
+bool TRichEdit::withinLimit(qsizetype removed, qsizetype added) const
+{
+    return m_text.length() - removed <= m_textLimit - added;
+}
+
 bool TRichEdit::insertLineAtTop(const QString &text)
 {
     const QString line = text + QStringLiteral("\r\n");
-    if (m_text.length() > m_textLimit - line.size())
+    if (!withinLimit(0, line.size()))
         return false;
     // Only the caret moves; the view keeps its place.
     const qsizetype before = m_text.length();
@@ -612,7 +616,7 @@ void TRichEdit::userInsert(const QString &text, bool typing)
 {
     if (m_readOnly || (text.isEmpty() && selLength() == 0))
         return;
-    if (m_text.length() - selLength() > m_textLimit - text.size())
+    if (!withinLimit(selLength(), text.size()))
         return;
     const qsizetype at = selStart();
     const qsizetype before = m_text.length() - selLength();

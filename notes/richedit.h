@@ -74,7 +74,6 @@ public:
     const settings::JournalFont &journalFont() const { return m_font; }
     void setJournalFont(const settings::JournalFont &font);
     void setPopupMenu(QMenu *menu) { m_popupMenu = menu; }
-    bool wordWrap() const { return true; }
 
     // Switches link detection on: links are then shown and mouse activity
     // over them is reported to the window with a LinkEvent.
@@ -102,8 +101,6 @@ signals:
     // A mouse button was released over the editor (also the right button,
     // whose release the context menu takes on this platform).
     void mouseUp(Qt::MouseButton button);
-    void cursorPositionChanged();
-    void textChanged();
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -167,6 +164,7 @@ private:
     void userInsert(const QString &text, bool typing = false);
     void userDelete(bool forward);
     void textWasChanged();
+    bool withinLimit(qsizetype removed, qsizetype added) const;
 
     void reportLink(QMouseEvent *e);
     QColor textColor() const;
