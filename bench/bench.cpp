@@ -7,7 +7,7 @@
 #include "journalgenerator.h"
 #include "notes/clock.h"
 #include "notes/richedit.h"
-#include "notes/textcodec.h"
+#include "textio/textcodec.h"
 
 #include <QApplication>
 #include <QDir>
@@ -96,7 +96,7 @@ Floors measureFloors(const QString &journal, int runs)
         QFile in(journal);
         if (!in.open(QIODevice::ReadOnly))
             qFatal("cannot read the journal");
-        QString text = notes::decodeText(in.readAll());
+        QString text = textio::decodeText(in.readAll());
         readDecode.push_back(msSince(t));
 
         t.restart();
@@ -105,7 +105,7 @@ Floors measureFloors(const QString &journal, int runs)
         if (found >= 0)
             qFatal("the needle is in the journal");
 
-        const QByteArray bytes = notes::encodeText(text);
+        const QByteArray bytes = textio::encodeText(text);
         text.clear();
         ::sync(); // nothing else waiting to be written may land in this fsync
         t.restart();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QIODevice;
+
 #include <optional>
 
 namespace notes
@@ -23,13 +25,15 @@ struct LoadResult {
     QString error;
 };
 
-// Reads the notes file straight into a text buffer: valid UTF-8 (a byte-order
-// mark is dropped), otherwise Windows-1252; line breaks of any kind become CR LF.
+// Reads the notes file straight into a text buffer (textio's decoding rules);
+// line breaks of any kind become CR LF. Only a regular file is read.
 LoadResult loadNotes(const QString &fileName);
 
-// Writes the journal to the notes file as UTF-8. The old file is replaced only
-// once the new one is completely on disk; on failure the old file stays whole
-// and the returned text is the message to show.
+// Writes the journal to a device as UTF-8; false when a write failed.
+bool writeNotes(QIODevice &out, const TextBuffer &text);
+
+// Writes the journal to the notes file as UTF-8 (textio::saveFile: on failure
+// the old file stays whole); on failure the returned text is the message to show.
 std::optional<QString> saveNotes(const QString &fileName, const TextBuffer &text);
 
 // Whether anything (file, directory, socket, ...) stands at the notes path.

@@ -3,7 +3,7 @@
 #include "links/linkrule.h"
 #include "notes/linkevent.h"
 #include "notes/richeditaccessible.h"
-#include "notes/textcodec.h"
+#include "textio/textcodec.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -581,7 +581,7 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
 
 void TRichEdit::replace(qsizetype pos, qsizetype length, const QString &text, bool typing)
 {
-    Edit edit{pos, m_text.mid(pos, length), notes::normalizeLineBreaks(text), typing};
+    Edit edit{pos, m_text.mid(pos, length), textio::normalizeLineBreaks(text), typing};
     applyEdit(edit, false);
     m_redo.clear();
     Edit *last = m_undo.empty() ? nullptr : &m_undo.back();

@@ -1,14 +1,9 @@
 #include "notes/textbuffer.h"
 
-#include "notes/textcodec.h"
 #include "notes/textsearch.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include <sys/mman.h>
 
 namespace notes
 {
@@ -20,17 +15,6 @@ constexpr qsizetype kCheckpointEvery = 64;               // lines between checkp
 constexpr qsizetype kLongestSpan = 4 * kCheckpointEvery; // more, and the span is re-indexed
 constexpr qsizetype kMinimumGap = 64 * 1024;
 
-bool needsNormalizing(QStringView text)
-{
-    const qsizetype lf = text.count(u'\n');
-    if (text.count(u'\r') != lf)
-        return true;
-    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1))
-        if (i == 0 || text[i - 1] != u'\r')
-            return true;
-    return false;
-}
-
 } // namespace
 
 TextBuffer::TextBuffer()
@@ -40,9 +24,9 @@ TextBuffer::TextBuffer()
 
 TextBuffer::TextBuffer(QStringView text) : TextBuffer()
 {
-    QChar *out = beginLoad(text.size());
-    std::copy(text.begin(), text.end(), out);
-    finishLoad(text.size());
+    beginLoad(text.size());
+    appendLoaded(text);
+    finishLoad();
 }
 
 TextBuffer::TextBuffer(TextBuffer &&) noexcept = default;
@@ -51,7 +35,7 @@ TextBuffer::~TextBuffer() = default;
 
 QStringView TextBuffer::view(qsizetype from, qsizetype to) const
 {
-    const char16_t *base = m_data.get() + (from < m_gapStart ? 0 : gapSize());
+    const char16_t *base = m_data.data() + (from < m_gapStart ? 0 : gapSize());
     return QStringView(base + from, to - from);
 }
 
@@ -68,54 +52,32 @@ QString TextBuffer::mid(qsizetype pos, qsizetype length) const
     return out;
 }
 
-// ---- storage ----------------------------------------------------------------------------
-
-// Large journals are stored in 2 MB-aligned memory marked for huge pages:
-// touching 200 MB of fresh memory page by page costs more than decoding
-// the text into it, and huge pages cut the number of faults 512-fold.
-TextBuffer::Storage TextBuffer::allocate(qsizetype length)
-{
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t bytes = size_t(length) * sizeof(char16_t);
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void *p = bytes < kHugePage ? std::malloc(std::max<size_t>(bytes, 1))
-                                : std::aligned_alloc(kHugePage, rounded);
-    if (!p)
-        throw std::bad_alloc();
-    if (bytes >= kHugePage)
-        ::madvise(p, rounded, MADV_HUGEPAGE);
-    return Storage(static_cast<char16_t *>(p));
-}
-
-void TextBuffer::FreeStorage::operator()(char16_t *p) const
-{
-    std::free(p);
-}
-
 // ---- loading -------------------------------------------------------------------------
 
-QChar *TextBuffer::beginLoad(qsizetype maxLength)
+void TextBuffer::beginLoad(qsizetype maxLength)
 {
     // The gap is left at the top, where new entries go, and made large
-    // enough that thousands of them fit before the storage must grow.
+    // enough that thousands of them fit before the storage must grow. Every
+    // code unit may become two when its line break is made CR LF; room that
+    // is not written costs no memory.
     const qsizetype gap = std::max(kMinimumGap, maxLength / 64);
-    m_capacity = gap + maxLength;
-    m_data = allocate(m_capacity);
+    m_data.reset(gap + 2 * maxLength);
     m_gapStart = 0;
     m_gapEnd = gap;
     m_length = 0;
-    return reinterpret_cast<QChar *>(m_data.get() + m_gapEnd);
+    m_loadNormalizer = {};
 }
 
-void TextBuffer::finishLoad(qsizetype length)
+void TextBuffer::appendLoaded(QStringView piece)
 {
-    m_length = length;
-    m_capacity = m_gapEnd + length; // room reserved beyond that stays unused
-    const QStringView text = view(0, m_length);
-    if (needsNormalizing(text)) {
-        *this = TextBuffer(normalizeLineBreaks(text)); // indexed by its own load
-        return;
-    }
+    m_data.grow(m_gapEnd + m_length + 2 * piece.size());
+    QChar *out = reinterpret_cast<QChar *>(m_data.data() + m_gapEnd + m_length);
+    m_length = m_loadNormalizer.normalize(piece, out) -
+               reinterpret_cast<QChar *>(m_data.data() + m_gapEnd);
+}
+
+void TextBuffer::finishLoad()
+{
     rebuildIndex();
 }
 
@@ -220,7 +182,7 @@ qsizetype TextBuffer::lineOf(qsizetype pos) const
 
 void TextBuffer::moveGapTo(qsizetype pos)
 {
-    char16_t *d = m_data.get();
+    char16_t *d = m_data.data();
     if (pos < m_gapStart) {
         const qsizetype n = m_gapStart - pos;
         std::memmove(d + m_gapEnd - n, d + pos, size_t(n) * sizeof(char16_t));
@@ -238,34 +200,31 @@ void TextBuffer::ensureGap(qsizetype needed)
 {
     if (gapSize() >= needed)
         return;
-    const qsizetype gap = std::max({needed, kMinimumGap, m_length / 16});
-    const qsizetype capacity = m_length + gap;
-    Storage data = allocate(capacity);
+    // The storage grows in place and the text behind the gap moves to its
+    // new end, so the old and the new storage are never needed at once.
+    const qsizetype oldCapacity = m_data.capacity();
     const qsizetype after = m_length - m_gapStart;
-    if (m_data) {
-        std::memcpy(data.get(), m_data.get(), size_t(m_gapStart) * sizeof(char16_t));
-        std::memcpy(data.get() + capacity - after, m_data.get() + m_gapEnd,
-                    size_t(after) * sizeof(char16_t));
-    }
-    m_data = std::move(data);
-    m_capacity = capacity;
+    m_data.grow(m_length + std::max({needed, kMinimumGap, m_length / 16}));
+    const qsizetype capacity = m_data.capacity();
+    char16_t *d = m_data.data();
+    std::memmove(d + capacity - after, d + oldCapacity - after, size_t(after) * sizeof(char16_t));
     m_gapEnd = capacity - after;
+}
+
+void TextBuffer::reserve(qsizetype length)
+{
+    ensureGap(length);
 }
 
 void TextBuffer::insert(qsizetype pos, QStringView text)
 {
     if (text.isEmpty())
         return;
-    QString normalized;
-    if (needsNormalizing(text)) {
-        normalized = normalizeLineBreaks(text);
-        text = normalized;
-    }
     pos = std::clamp<qsizetype>(pos, 0, m_length);
     const qsizetype n = text.size();
-    ensureGap(n);
+    ensureGap(n); // the only step that can fail, before anything changes
     moveGapTo(pos);
-    std::copy(text.begin(), text.end(), reinterpret_cast<QChar *>(m_data.get() + m_gapStart));
+    std::copy(text.begin(), text.end(), reinterpret_cast<QChar *>(m_data.data() + m_gapStart));
     m_gapStart += n;
     m_length += n;
 
@@ -281,8 +240,14 @@ void TextBuffer::insert(qsizetype pos, QStringView text)
         const qsizetype i = checkpointBeforePos(pos);
         const qsizetype nextLine =
             i + 1 < qsizetype(m_checkpoints.size()) ? m_checkpoints[i + 1].line : m_lineCount;
-        if (nextLine - m_checkpoints[i].line > kLongestSpan)
-            indexRange(i);
+        // More checkpoints only make finding lines faster; without memory
+        // for them the index stays correct, just coarser.
+        if (nextLine - m_checkpoints[i].line > kLongestSpan) {
+            try {
+                indexRange(i);
+            } catch (const std::bad_alloc &) {
+            }
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "notes/textstorage.h"
+#include "textio/textcodec.h"
+
 #include <QString>
 
-#include <memory>
 #include <vector>
 
 namespace notes
@@ -31,7 +33,6 @@ public:
     ~TextBuffer();
 
     qsizetype length() const { return m_length; }
-    bool isEmpty() const { return m_length == 0; }
     qsizetype lineCount() const { return m_lineCount; }
 
     // First position of a line (0-based).
@@ -58,9 +59,14 @@ public:
             f(view(qMax(from, m_gapStart), to));
     }
 
-    // Inserts text at pos (any line breaks become CR LF). pos must not fall
-    // between a CR and its LF.
+    // Inserts text at pos. The text's line breaks must be CR LF already
+    // (textio::normalizeLineBreaks), and pos must not fall between a CR and
+    // its LF. Either the whole text goes in or, when memory runs out
+    // (std::bad_alloc), nothing changes.
     void insert(qsizetype pos, QStringView text);
+    // Makes room for `length` more code units, so that the next insertions
+    // of that much cannot fail. Throws std::bad_alloc, changing nothing.
+    void reserve(qsizetype length);
     // Removes [pos, pos + length); neither end may split a CR LF pair.
     void remove(qsizetype pos, qsizetype length);
 
@@ -68,11 +74,12 @@ public:
     qsizetype find(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
                    bool wholeWord = false) const;
 
-    // Loading straight into the storage, with no copy of the text: reserve
-    // room for up to maxLength code units, write them at the returned place,
-    // then finish with the number written. Line breaks of any kind are fine.
-    QChar *beginLoad(qsizetype maxLength);
-    void finishLoad(qsizetype length);
+    // Loading straight into the storage, with no copy of the text: begin with
+    // the most code units the pieces can hold together, append the pieces in
+    // order (line breaks of any kind, made CR LF on the way), then finish.
+    void beginLoad(qsizetype maxLength);
+    void appendLoaded(QStringView piece);
+    void finishLoad();
 
 private:
     struct Checkpoint {
@@ -92,14 +99,8 @@ private:
     qsizetype findChar(QChar c, qsizetype from) const; // position, or -1
     qsizetype endOfLineAt(qsizetype lineStart) const;
 
-    struct FreeStorage {
-        void operator()(char16_t *p) const;
-    };
-    using Storage = std::unique_ptr<char16_t[], FreeStorage>;
-    static Storage allocate(qsizetype length);
-
-    Storage m_data;
-    qsizetype m_capacity = 0;
+    TextStorage m_data;
+    textio::LineBreakNormalizer m_loadNormalizer;
     qsizetype m_gapStart = 0;
     qsizetype m_gapEnd = 0;
     qsizetype m_length = 0;

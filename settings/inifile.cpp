@@ -1,10 +1,12 @@
 #include "settings/inifile.h"
 
-#include "notes/textcodec.h"
+#include "textio/safesave.h"
+#include "textio/textcodec.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
+
+#include <vector>
 
 namespace settings
 {
@@ -16,10 +18,44 @@ constexpr qsizetype kMaxValueLength = 2047;
 
 QStringList splitLines(const QString &content)
 {
-    QStringList lines = notes::normalizeLineBreaks(content).split(QStringLiteral("\r\n"));
+    QStringList lines = textio::normalizeLineBreaks(content).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast(); // the break after the last line opens no new line
     return lines;
+}
+
+// One line of the file as it is stored: its bytes, then its line break (CR
+// LF, CR, LF, or nothing for a last line without one).
+struct RawLine {
+    QByteArray bytes;
+    QByteArray lineBreak;
+};
+
+std::vector<RawLine> splitRawLines(const QByteArray &content)
+{
+    std::vector<RawLine> lines;
+    qsizetype start = 0;
+    while (start < content.size()) {
+        qsizetype end = start;
+        while (end < content.size() && content[end] != '\r' && content[end] != '\n')
+            ++end;
+        qsizetype next = end;
+        if (next < content.size() && content[next] == '\r')
+            ++next;
+        if (next < content.size() && content[next] == '\n')
+            ++next;
+        lines.push_back({content.sliced(start, end - start), content.sliced(end, next - end)});
+        start = next;
+    }
+    return lines;
+}
+
+QByteArray joinRawLines(const std::vector<RawLine> &lines)
+{
+    QByteArray out;
+    for (const RawLine &line : lines)
+        out += line.bytes + line.lineBreak;
+    return out;
 }
 
 // The name of a section line "[name]", or nothing for any other line.
@@ -126,25 +162,43 @@ std::optional<QString> iniLookup(const QString &content, const QString &section,
     return line.mid(line.indexOf(u'=') + 1).trimmed();
 }
 
-QString iniAssign(const QString &content, const QString &section, const QString &key,
-                  const QString &value)
+QByteArray iniAssign(QByteArray content, const QString &section, const QString &key,
+                     const QString &value)
 {
-    QStringList lines = splitLines(content);
+    // Lines are changed as bytes, so every line the write does not touch keeps
+    // its bytes whatever their encoding. A UTF-16 file cannot take a UTF-8
+    // line, so it is turned into UTF-8 first.
+    if (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF"))
+        content = textio::encodeText(textio::decodeText(content));
+    std::vector<RawLine> raw = splitRawLines(content);
+    QStringList lines;
+    for (const RawLine &line : raw)
+        lines.append(textio::decodeText(line.bytes));
+
+    const QByteArray crLf = QByteArrayLiteral("\r\n");
+    const auto insertLine = [&](qsizetype at, const QString &text) {
+        if (at > 0 && raw[at - 1].lineBreak.isEmpty())
+            raw[at - 1].lineBreak = crLf; // a last line without a break gets one
+        raw.insert(raw.begin() + at, RawLine{textio::encodeText(text), crLf});
+    };
     const SectionSpan span = findSection(lines, section);
     if (span.header < 0) {
-        lines << QStringLiteral("[%1]").arg(section) << key + u'=' + value;
+        insertLine(qsizetype(raw.size()), QStringLiteral("[%1]").arg(section));
+        insertLine(qsizetype(raw.size()), key + u'=' + value);
     } else if (const qsizetype at = findKey(lines, span, key); at >= 0) {
-        const QString &line = lines[at];
-        lines[at] = line.left(line.indexOf(u'=') + 1) + value;
+        RawLine &line = raw[at];
+        line.bytes = line.bytes.left(line.bytes.indexOf('=') + 1) + textio::encodeText(value);
+        if (line.lineBreak.isEmpty())
+            line.lineBreak = crLf;
     } else {
         // After the section's last non-blank line, so blank lines that
         // separate it from the next section stay where they are.
         qsizetype insertAt = span.end;
         while (insertAt - 1 > span.header && lines[insertAt - 1].trimmed().isEmpty())
             --insertAt;
-        lines.insert(insertAt, key + u'=' + value);
+        insertLine(insertAt, key + u'=' + value);
     }
-    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    return joinRawLines(raw);
 }
 
 std::optional<qint32> iniInteger(const QString &text)
@@ -183,7 +237,7 @@ std::optional<QString> IniFile::lookup(const QString &section, const QString &ke
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return iniLookup(notes::decodeText(file.readAll()), section, key);
+    return iniLookup(textio::decodeText(file.readAll()), section, key);
 }
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
@@ -207,21 +261,19 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
 
 bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
-    QString content;
+    QByteArray content;
     QFile existing(m_path);
     if (existing.exists()) {
         if (!existing.open(QIODevice::ReadOnly))
             return false;
-        content = notes::decodeText(existing.readAll());
+        content = existing.readAll();
+        if (existing.error() != QFileDevice::NoError)
+            return false;
     }
-    // Written through a temporary file, so a failed write never leaves half a
-    // settings file behind.
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = notes::encodeText(iniAssign(content, section, key, value));
-    return file.write(bytes) == bytes.size() && file.commit();
+    const QByteArray bytes = iniAssign(content, section, key, value);
+    return textio::saveFile(m_path,
+                            [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); })
+        .saved();
 }
 
 bool IniFile::writeInteger(const QString &section, const QString &key, qint32 value)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <optional>
 
 // The settings file is an INI file read and written key by key: a write changes
@@ -19,12 +21,12 @@ namespace settings
 std::optional<QString> iniLookup(const QString &content, const QString &section,
                                  const QString &key);
 
-// The file's text after writing section/key = value: an existing key keeps its
+// The file's bytes after writing section/key = value: an existing key keeps its
 // line and only its value changes; a missing key goes at the end of its
-// section; a missing section goes at the end of the file. Every line of the
-// result ends in CR LF.
-QString iniAssign(const QString &content, const QString &section, const QString &key,
-                  const QString &value);
+// section; a missing section goes at the end of the file. Every other line
+// keeps its bytes and its line break; new lines are UTF-8 and end in CR LF.
+QByteArray iniAssign(QByteArray content, const QString &section, const QString &key,
+                     const QString &value);
 
 // The integer rule: "0x"/"0X" followed by hexadecimal when the text is longer
 // than two characters; otherwise a decimal with optional leading blanks and
@@ -41,8 +43,6 @@ class IniFile
 public:
     explicit IniFile(QString path) : m_path(std::move(path)) {}
 
-    const QString &fileName() const { return m_path; }
-
     // Read rules: a text value as stored, at most 2047 characters; a present but
     // empty value is the empty text; a missing file, section or key gives the default.
     QString readString(const QString &section, const QString &key, const QString &def) const;
@@ -50,7 +50,7 @@ public:
     bool readBool(const QString &section, const QString &key, bool def) const;
 
     // Each write returns false when the file could not be written; the file is
-    // then left as it was.
+    // then left as it was (textio::saveFile).
     bool writeString(const QString &section, const QString &key, const QString &value);
     bool writeInteger(const QString &section, const QString &key, qint32 value);
     bool writeBool(const QString &section, const QString &key, bool value);

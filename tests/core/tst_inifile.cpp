@@ -1,6 +1,7 @@
 #include "settings/colorcodec.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "support/fullfilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,35 +122,37 @@ private slots:
 
     void writingKeepsTheRestOfTheFile_data()
     {
-        QTest::addColumn<QString>("before");
+        QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("after");
-        QTest::newRow("new file") << ""
-                                  << "Font"
-                                  << "Name"
-                                  << "[Font]\r\nName=v\r\n";
-        QTest::newRow("key in another case keeps its line") << "[font]\r\nNAME=old\r\nColor=1\r\n"
-                                                            << "Font"
-                                                            << "Name"
-                                                            << "[font]\r\nNAME=v\r\nColor=1\r\n";
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new file") << QByteArray() << "Font"
+                                  << "Name" << QByteArray("[Font]\r\nName=v\r\n");
+        QTest::newRow("key in another case keeps its line")
+            << QByteArray("[font]\r\nNAME=old\r\nColor=1\r\n") << "Font"
+            << "Name" << QByteArray("[font]\r\nNAME=v\r\nColor=1\r\n");
         QTest::newRow("missing key goes to the end of its section")
-            << "; comment\r\n[Font]\r\nName=x\r\n\r\n[Other]\r\nk=1\r\n"
-            << "Font"
+            << QByteArray("; comment\r\n[Font]\r\nName=x\r\n\r\n[Other]\r\nk=1\r\n") << "Font"
             << "Color"
-            << "; comment\r\n[Font]\r\nName=x\r\nColor=v\r\n\r\n[Other]\r\nk=1\r\n";
-        QTest::newRow("missing section goes to the end")
-            << "[Other]\nk=1\n"
-            << "RichEdit"
-            << "Auto Copy"
-            << "[Other]\r\nk=1\r\n[RichEdit]\r\nAuto Copy=v\r\n";
+            << QByteArray("; comment\r\n[Font]\r\nName=x\r\nColor=v\r\n\r\n[Other]\r\nk=1\r\n");
+        // Lines the write does not touch keep their bytes and line breaks,
+        // whatever their encoding: a UTF-8 comment beside a Windows-1252 byte.
+        QTest::newRow("untouched lines keep their bytes")
+            << QByteArray("; r\xC3\xA9sum\xC3\xA9\n[Font]\rName=caf\xE9\r\nColor=1") << "Font"
+            << "Color" << QByteArray("; r\xC3\xA9sum\xC3\xA9\n[Font]\rName=caf\xE9\r\nColor=v\r\n");
+        QTest::newRow("missing section after a last line without a break")
+            << QByteArray("[Other]\nk=1") << "RichEdit"
+            << "Auto Copy" << QByteArray("[Other]\nk=1\r\n[RichEdit]\r\nAuto Copy=v\r\n");
+        QTest::newRow("a UTF-16 file becomes UTF-8")
+            << QByteArray("\xFF\xFE[\0F\0o\0n\0t\0]\0\r\0\n\0", 18) << "Font"
+            << "Name" << QByteArray("[Font]\r\nName=v\r\n");
     }
     void writingKeepsTheRestOfTheFile()
     {
-        QFETCH(QString, before);
+        QFETCH(QByteArray, before);
         QFETCH(QString, section);
         QFETCH(QString, key);
-        QFETCH(QString, after);
+        QFETCH(QByteArray, after);
         QCOMPARE(iniAssign(before, section, key, QStringLiteral("v")), after);
     }
 
@@ -177,6 +180,31 @@ private slots:
         QCOMPARE(writeSettings(iniPath(), {QStringLiteral("Arial"), 255, false}),
                  std::optional(QStringLiteral("Unable to write to ") + iniPath()));
         QVERIFY(QDir().rmdir(iniPath()));
+    }
+
+    // A write that fails for want of space never replaces the old file.
+    void aFullDiskKeepsTheOldSettings()
+    {
+        FullFilesystem full(m_dir.filePath("small"), QStringLiteral("64k"));
+        if (!full.mounted())
+            QSKIP("mounting a tmpfs needs root");
+        const QString ini = m_dir.filePath("small/jotterbloom.ini");
+        const QByteArray old("[Font]\r\nName=Arial\r\n");
+        {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+            QVERIFY(f.flush());
+            QFile filler(m_dir.filePath("small/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+            }
+        }
+        QCOMPARE(writeSettings(ini, {QString(60 * 1024, u'n'), 255, false}),
+                 std::optional(QStringLiteral("Unable to write to ") + ini));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
     }
 
     void colourEncoding()

@@ -1,14 +1,18 @@
 #include "notes/notesfile.h"
-#include "notes/textcodec.h"
 #include "support/fullfilesystem.h"
+#include "textio/textcodec.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace notes;
+using namespace textio;
 
 class NotesFileTest : public QObject
 {
@@ -54,8 +58,22 @@ private slots:
             << QByteArray("caf\xe9 \x80 \x93quoted\x94") << QStringLiteral("café € “quoted”");
         QTest::newRow("undefined Windows-1252 byte")
             << QByteArray("a\x81z") << QString::fromUtf16(u"a\u0081z");
-        QTest::newRow("mostly UTF-8 with one stray byte")
-            << QByteArray("\xc3\xa9\xff") << QString::fromUtf16(u"\u00c3\u00a9\u00ff");
+        // One stray byte spoils only itself, not the whole file.
+        QTest::newRow("UTF-8 with a stray Windows-1252 byte")
+            << QByteArray("Caf\xc3\xa9 \x92 \xe6\x97\xa5\xf0\x9f\x98\x80\xff")
+            << QString::fromUtf16(u"Café \u2019 日😀\u00ff");
+        QTest::newRow("UTF-8 cut off inside a sequence")
+            << QByteArray("\xc3\xa9 \xe6\x97") << QString::fromUtf16(u"é \u00e6\u2014");
+        QTest::newRow("overlong form and surrogate are no UTF-8")
+            << QByteArray("\xc0\xaf\xed\xa0\x80")
+            << QString::fromUtf16(u"\u00c0\u00af\u00ed\u00a0\u20ac");
+        QTest::newRow("UTF-16 little-endian with byte-order mark")
+            << QByteArray("\xff\xfe"
+                          "C\0\xe9\0=\xd8\0\xde",
+                          10)
+            << QString::fromUtf16(u"Cé😀");
+        QTest::newRow("UTF-16 big-endian with byte-order mark")
+            << QByteArray("\xfe\xff\0C\0\xe9", 6) << QStringLiteral("Cé");
     }
     void bytesDecodeWithoutLosingAnyCharacter()
     {
@@ -129,6 +147,69 @@ private slots:
         const LoadResult r = loadNotes(kNotesFileName);
         QCOMPARE(r.status, LoadResult::Status::Loaded);
         QCOMPARE(r.text.toString(), text);
+    }
+
+    // A surrogate pair split between two pieces of the save stays whole; a
+    // surrogate without its partner is written as U+FFFD, never dropped.
+    void surrogatesAreNeverDroppedOnSave_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        const QString filler((1 << 20) - 1, u'a');
+        QTest::newRow("lone high surrogate at the end")
+            << QStringLiteral("ab") + QChar(0xD800) << QByteArray("ab\xef\xbf\xbd");
+        QTest::newRow("lone low surrogate inside") << QStringLiteral("a") + QChar(0xDC00) + u'b'
+                                                   << QByteArray("a\xef\xbf\xbd"
+                                                                 "b");
+        QTest::newRow("pair across two pieces")
+            << filler + QString::fromUtf16(u"😀") << filler.toUtf8() + "\xf0\x9f\x98\x80";
+    }
+    void surrogatesAreNeverDroppedOnSave()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeNotes(out, TextBuffer(text)));
+        QCOMPARE(out.data(), bytes);
+    }
+
+    void anLfOnlyJournalLoadsWithCrLfAcrossItsReads()
+    {
+        QByteArray bytes;
+        QString text;
+        for (int i = 0; i < 200000; ++i) {
+            bytes += "line\n";
+            text += QStringLiteral("line\r\n");
+        }
+        bytes += "\r"; // a lone CR at the very end, after a read boundary
+        text += QStringLiteral("\r\n");
+        write(kNotesFileName, bytes);
+        const LoadResult r = loadNotes(kNotesFileName);
+        QCOMPARE(r.status, LoadResult::Status::Loaded);
+        QCOMPARE(r.text.length(), text.size());
+        QVERIFY(r.text.toString() == text);
+        QCOMPARE(r.text.lineCount(), 200002);
+    }
+
+    // Anything but a regular file is not opened: a named pipe would block
+    // start-up for ever, a device is no journal.
+    void onlyARegularFileIsRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+    void onlyARegularFileIsRead()
+    {
+        QFETCH(QString, kind);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(kNotesFileName).constData(), 0644), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", kNotesFileName));
+        const LoadResult r = loadNotes(kNotesFileName);
+        QCOMPARE(r.status, LoadResult::Status::Failed);
+        QVERIFY2(r.error.startsWith(QStringLiteral("Cannot open file \"")), qPrintable(r.error));
     }
 
     void savingAnEmptyJournalTruncatesTheFile()

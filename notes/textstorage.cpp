@@ -1,0 +1,113 @@
+#include "notes/textstorage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
+
+namespace notes
+{
+
+namespace
+{
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+std::size_t bytesFor(qsizetype capacity)
+{
+    return std::max<std::size_t>(std::size_t(capacity) * sizeof(char16_t), sizeof(char16_t));
+}
+
+std::size_t roundToHugePage(std::size_t bytes)
+{
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void *mapFresh(std::size_t bytes)
+{
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+} // namespace
+
+TextStorage::TextStorage(TextStorage &&other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)),
+      m_mapped(std::exchange(other.m_mapped, false))
+{
+}
+
+TextStorage &TextStorage::operator=(TextStorage &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_bytes = std::exchange(other.m_bytes, 0);
+        m_mapped = std::exchange(other.m_mapped, false);
+    }
+    return *this;
+}
+
+TextStorage::~TextStorage()
+{
+    release();
+}
+
+void TextStorage::release() noexcept
+{
+    if (m_mapped)
+        ::munmap(m_data, m_bytes);
+    else
+        std::free(m_data);
+    m_data = nullptr;
+    m_bytes = 0;
+    m_mapped = false;
+}
+
+void TextStorage::reset(qsizetype capacity)
+{
+    TextStorage fresh;
+    const std::size_t bytes = bytesFor(capacity);
+    if (bytes >= kHugePage) {
+        fresh.m_bytes = roundToHugePage(bytes);
+        fresh.m_data = static_cast<char16_t *>(mapFresh(fresh.m_bytes));
+        fresh.m_mapped = true;
+    } else {
+        fresh.m_data = static_cast<char16_t *>(std::malloc(bytes));
+        if (!fresh.m_data)
+            throw std::bad_alloc();
+        fresh.m_bytes = bytes;
+    }
+    *this = std::move(fresh);
+}
+
+void TextStorage::grow(qsizetype capacity)
+{
+    const std::size_t bytes = bytesFor(capacity);
+    if (bytes <= m_bytes)
+        return;
+    if (m_mapped) {
+        const std::size_t rounded = roundToHugePage(bytes);
+        void *p = ::mremap(m_data, m_bytes, rounded, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+        m_data = static_cast<char16_t *>(p);
+        m_bytes = rounded;
+        return;
+    }
+    // Small storage is copied once into its first mapping; below that size
+    // holding both copies for a moment costs nothing worth saving.
+    TextStorage bigger;
+    bigger.reset(capacity);
+    if (m_data)
+        std::memcpy(bigger.m_data, m_data, m_bytes);
+    *this = std::move(bigger);
+}
+
+} // namespace notes

@@ -1,0 +1,196 @@
+#include "support/fullfilesystem.h"
+#include "support/immutablefolder.h"
+#include "textio/safesave.h"
+
+#include <QDir>
+#include <QFile>
+#include <QIODevice>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace textio;
+
+namespace
+{
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+Serializer bytesOf(const QByteArray &bytes)
+{
+    return [bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); };
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {
+    };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+} // namespace
+
+class SafeSaveTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    // Rewriting in place keeps the file (same inode) and leaves exactly the
+    // new bytes, whether they are longer or shorter than the old ones.
+    void inPlaceLeavesExactlyTheNewBytes_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("longer") << QByteArray("old") << QByteArray(100000, 'n');
+        QTest::newRow("shorter") << QByteArray(100000, 'o') << QByteArray("new");
+        QTest::newRow("empty") << QByteArray("old") << QByteArray();
+    }
+    void inPlaceLeavesExactlyTheNewBytes()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QString file = path("journal.txt");
+        writeBytes(file, before);
+        const ino_t inode = statOf(file).st_ino;
+        QVERIFY(saveFileInPlace(file, bytesOf(after)).saved());
+        QCOMPARE(readBytes(file), after);
+        QCOMPARE(statOf(file).st_ino, inode);
+    }
+
+    // Where the folder takes no new file, the save writes in place; on a disk
+    // too full for the new text it must fail before touching a single old byte.
+    void aFolderThatTakesNoNewFile_data()
+    {
+        QTest::addColumn<int>("newSize");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("the new text fits") << 8 * 1024 << true;
+        QTest::newRow("the disk is too full") << 400 * 1024 << false;
+    }
+    void aFolderThatTakesNoNewFile()
+    {
+        QFETCH(int, newSize);
+        QFETCH(bool, saved);
+        FullFilesystem small(path("small"), QStringLiteral("256k"));
+        if (!small.mounted())
+            QSKIP("mounting a tmpfs needs root");
+        const QString file = path("small/journal.txt");
+        const QByteArray old = QByteArray(100 * 1024, 'o') + "the old end";
+        writeBytes(file, old);
+        const ImmutableFolder folder(path("small"));
+        if (!folder.isSet())
+            QSKIP("chattr +i is not available here");
+
+        const QByteArray next(newSize, 'n');
+        const SaveOutcome outcome = saveFile(file, bytesOf(next));
+        QCOMPARE(outcome.saved(), saved);
+        QCOMPARE(readBytes(file), saved ? next : old);
+        if (!saved) {
+            QCOMPARE(outcome.status, SaveOutcome::Status::CannotCreate);
+            QVERIFY(!outcome.reason.isEmpty());
+        }
+    }
+
+    void aFullDiskKeepsTheOldFileOnTheNormalPathToo()
+    {
+        FullFilesystem small(path("small"), QStringLiteral("64k"));
+        if (!small.mounted())
+            QSKIP("mounting a tmpfs needs root");
+        const QString file = path("small/settings.ini");
+        writeBytes(file, "[Font]\r\nName=Arial\r\n");
+        QVERIFY(!saveFile(file, bytesOf(QByteArray(200 * 1024, 'x'))).saved());
+        QCOMPARE(readBytes(file), QByteArray("[Font]\r\nName=Arial\r\n"));
+        QCOMPARE(QDir(path("small")).entryList(QDir::Files), QStringList{"settings.ini"});
+    }
+
+    void aHardLinkedFileKeepsItsOtherNames()
+    {
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        QVERIFY(::link(QFile::encodeName(file).constData(),
+                       QFile::encodeName(path("backup.txt")).constData()) == 0);
+        QVERIFY(saveFile(file, bytesOf("new")).saved());
+        QCOMPARE(readBytes(path("backup.txt")), QByteArray("new"));
+    }
+
+    // The new file takes the old one's mode bits exactly and its owner.
+    void modeAndOwnerAreKept_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("read-only") << 0444 << false;
+        QTest::newRow("set-group-ID") << 02664 << false;
+        QTest::newRow("private") << 0600 << false;
+        QTest::newRow("another user's file") << 0640 << true;
+    }
+    void modeAndOwnerAreKept()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        const QByteArray name = QFile::encodeName(file);
+        if (otherOwner && (::geteuid() != 0 || ::chown(name.constData(), 1234, 1234) != 0))
+            QSKIP("giving a file to another user needs root");
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+        const struct stat before = statOf(file);
+        QVERIFY(saveFile(file, bytesOf("new")).saved());
+        const struct stat after = statOf(file);
+        QCOMPARE(readBytes(file), QByteArray("new"));
+        QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+    }
+
+    void aDeviceBehindALinkIsNeverReplaced()
+    {
+        const QString link = path("journal.txt");
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
+        const SaveOutcome outcome = saveFile(link, bytesOf("new"));
+        QCOMPARE(outcome.status, SaveOutcome::Status::CannotCreate);
+        QVERIFY(QFileInfo(QStringLiteral("/dev/null")).exists());
+        struct stat st {
+        };
+        QCOMPARE(::stat("/dev/null", &st), 0);
+        QVERIFY(S_ISCHR(st.st_mode));
+    }
+
+    void aFailedWriteLeavesNoTemporaryFile()
+    {
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        const Serializer failing = [](QIODevice &out) {
+            out.write("partial");
+            return false;
+        };
+        QCOMPARE(saveFile(file, failing).status, SaveOutcome::Status::WriteFailed);
+        QCOMPARE(readBytes(file), QByteArray("old"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"journal.txt"});
+    }
+};
+
+QTEST_GUILESS_MAIN(SafeSaveTest)
+#include "tst_safesave.moc"
