@@ -4,6 +4,7 @@
 #include "app/errorbox.h"
 #include "app/failure.h"
 #include "app/prompts.h"
+#include "app/singlelinevalidator.h"
 #include "links/linkrule.h"
 #include "notes/clock.h"
 #include "notes/entry.h"
@@ -97,6 +98,7 @@ void TForm1::createControls()
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(7, 8, 505, 21);
     Edit1->setFont(designFont(9));
+    Edit1->setValidator(new SingleLineValidator(Edit1));
 
     Button2 = makeButton(this, QStringLiteral("Add"), {128, 40, 75, 25},
                          QStringLiteral("Add notes"), false);
@@ -162,6 +164,7 @@ void TForm1::connectHandlers()
     connect(About1, &QAction::triggered, this, guarded(&TForm1::About1Click));
     connect(Exit1, &QAction::triggered, this, guarded(&TForm1::Exit1Click));
     connect(Exit2, &QAction::triggered, this, guarded(&TForm1::Exit2Click));
+    connect(RichEdit1, &TRichEdit::failed, this, &TForm1::showFailure);
     connect(RichEdit1, &TRichEdit::mouseUp, this, [this](Qt::MouseButton button) {
         runHandler([this, button] { RichEdit1MouseUp(button); });
     });
@@ -174,6 +177,8 @@ bool TForm1::runHandler(const std::function<void()> &handler)
         return true;
     } catch (const Failure &failure) {
         showFailure(failure.message());
+    } catch (const std::bad_alloc &) {
+        showFailure(QStringLiteral("Out of memory"));
     } catch (const std::exception &e) {
         showFailure(QString::fromLocal8Bit(e.what()));
     }
@@ -319,6 +324,10 @@ void TForm1::Button2Click()
         throw Failure(QStringLiteral("RichEdit line insertion error"));
     RichEdit1->setSelStart(notes::caretAfterHeader(today));
     Edit1->clear();
+    // Clearing the input line disables Add; the focus would pass from it to
+    // Exit, and the next blank typed would close the window. It goes back to
+    // the input line, ready for the next note.
+    Edit1->setFocus();
 }
 
 void TForm1::Button3Click()

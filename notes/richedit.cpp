@@ -27,10 +27,18 @@ constexpr int kMargin = 4;              // pixels around the text
 constexpr qsizetype kLayoutCache = 512; // laid-out lines kept between paints
 constexpr size_t kUndoSteps = 1000;
 
-// Clipboard text uses the platform's line breaks.
-QString toClipboardText(QString text)
+// Whether key text may go into the journal as typed: anything but control
+// characters (a tab excepted). Emoji and other characters beyond the Basic
+// Multilingual Plane, joiners and non-joiners, and private-use characters all
+// go in.
+bool isTypedText(QStringView text)
 {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (text.isEmpty())
+        return false;
+    for (const char32_t c : text.toUcs4())
+        if (QChar::category(c) == QChar::Other_Control && c != U'\t')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -306,8 +314,11 @@ void TRichEdit::scrollCaret()
 qsizetype TRichEdit::snap(qsizetype pos) const
 {
     pos = qBound<qsizetype>(0, pos, m_text.length());
-    // Never between CR and LF: that falls on the line's end.
-    if (pos > 0 && pos < m_text.length() && m_text.at(pos) == u'\n')
+    // Never between CR and LF (that falls on the line's end) and never
+    // between the two halves of a surrogate pair.
+    if (pos > 0 && pos < m_text.length() &&
+        (m_text.at(pos) == u'\n' ||
+         (m_text.at(pos).isLowSurrogate() && m_text.at(pos - 1).isHighSurrogate())))
         --pos;
     return pos;
 }
@@ -388,11 +399,35 @@ QString TRichEdit::selText() const
     return m_text.mid(selStart(), selLength());
 }
 
+// The selection with the platform's line breaks, made in one pass over the
+// text. The clipboard and the primary selection share one copy while the
+// selection and the text stay as they are.
+QString TRichEdit::exportedSelection() const
+{
+    const qsizetype from = selStart();
+    const qsizetype to = from + selLength();
+    if (m_exported.from == from && m_exported.to == to && m_exported.revision == m_revision)
+        return m_exported.text;
+    QString out(to - from, Qt::Uninitialized);
+    QChar *d = out.data();
+    m_text.forEachPiece(from, to, [&d](QStringView piece) {
+        // Every CR is followed by its LF: dropping CRs leaves LF line breaks.
+        for (qsizetype cr = piece.indexOf(u'\r'); cr >= 0; cr = piece.indexOf(u'\r')) {
+            d = std::copy(piece.begin(), piece.begin() + cr, d);
+            piece = piece.sliced(cr + 1);
+        }
+        d = std::copy(piece.begin(), piece.end(), d);
+    });
+    out.truncate(d - out.constData());
+    m_exported = {from, to, m_revision, out};
+    return out;
+}
+
 void TRichEdit::copyToClipboard()
 {
     // An empty selection copies nothing and leaves the clipboard as it was.
     if (selLength() > 0)
-        QApplication::clipboard()->setText(toClipboardText(selText()));
+        QApplication::clipboard()->setText(exportedSelection());
 }
 
 // The selection made by the user's hand becomes X11's primary selection.
@@ -400,7 +435,7 @@ void TRichEdit::publishSelection()
 {
     QClipboard *clipboard = QApplication::clipboard();
     if (selLength() > 0 && clipboard->supportsSelection())
-        clipboard->setText(toClipboardText(selText()), QClipboard::Selection);
+        clipboard->setText(exportedSelection(), QClipboard::Selection);
 }
 
 QRect TRichEdit::positionRect(qsizetype pos) const
@@ -481,10 +516,12 @@ qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
     if (!end)
         return start + tl.textStart();
     qsizetype edge = start + tl.textStart() + tl.textLength();
-    // A wrapped line ends before the blank it wrapped at.
-    if (tl.lineNumber() + 1 < layout->lineCount() && edge > start + tl.textStart())
-        --edge;
-    return edge;
+    // A row wrapped at a blank ends before that blank; a row wrapped inside a
+    // long word ends after its last character.
+    if (tl.lineNumber() + 1 < layout->lineCount() && edge > start + tl.textStart() &&
+        m_text.at(edge - 1).isSpace())
+        edge = previousPosition(edge);
+    return snap(edge);
 }
 
 void TRichEdit::restartBlink()
@@ -543,6 +580,8 @@ void TRichEdit::loadBuffer(notes::TextBuffer &&text)
 
 void TRichEdit::textWasChanged()
 {
+    ++m_revision;
+    m_exported = {};
     invalidateLayouts();
     updateScrollRange();
     if (QAccessible::isActive()) {
@@ -581,14 +620,22 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
 
 void TRichEdit::replace(qsizetype pos, qsizetype length, const QString &text, bool typing)
 {
+    // Everything that needs memory happens before the text changes, so an
+    // edit that runs out of it (std::bad_alloc) leaves the journal as it was.
     Edit edit{pos, m_text.mid(pos, length), textio::normalizeLineBreaks(text), typing};
+    m_text.reserve(edit.inserted.size());
+    m_undo.reserve(m_undo.size() + 1);
     applyEdit(edit, false);
     m_redo.clear();
     Edit *last = m_undo.empty() ? nullptr : &m_undo.back();
     if (typing && last && last->typing && edit.removed.isEmpty() &&
         last->pos + last->inserted.size() == pos) {
-        last->inserted += edit.inserted;
-        return;
+        try {
+            last->inserted += edit.inserted;
+            return;
+        } catch (const std::bad_alloc &) {
+            // the typed text becomes an undo step of its own
+        }
     }
     m_undo.push_back(std::move(edit));
     if (m_undo.size() > kUndoSteps)
@@ -667,12 +714,26 @@ void TRichEdit::replayEdit(std::vector<Edit> &from, std::vector<Edit> &to, bool 
 {
     if (m_readOnly || from.empty())
         return;
+    m_text.reserve((reverse ? from.back().removed : from.back().inserted).size());
+    to.reserve(to.size() + 1);
     Edit edit = std::move(from.back());
     from.pop_back();
     applyEdit(edit, reverse);
     moveCaret(edit.pos + (reverse ? edit.removed : edit.inserted).size(), false);
     ensureVisible(m_cursor);
     to.push_back(std::move(edit));
+}
+
+// Runs an event's work. Running out of memory there ends the work with the
+// journal unchanged (every edit goes in whole or not at all) and is reported
+// to the window; it must not cross Qt's event handling.
+void TRichEdit::guarded(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const std::bad_alloc &) {
+        emit failed(QStringLiteral("Out of memory"));
+    }
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -715,6 +776,11 @@ bool TRichEdit::event(QEvent *e)
 }
 
 void TRichEdit::keyPressEvent(QKeyEvent *e)
+{
+    guarded([&] { handleKeyPress(e); });
+}
+
+void TRichEdit::handleKeyPress(QKeyEvent *e)
 {
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
@@ -791,8 +857,7 @@ void TRichEdit::keyPressEvent(QKeyEvent *e)
             break;
         default: {
             const QString text = e->text();
-            if (!text.isEmpty() && !ctrl && (text[0].isPrint() || text[0] == u'\t') &&
-                !m_readOnly) {
+            if (!ctrl && isTypedText(text) && !m_readOnly) {
                 userInsert(text, true);
                 break;
             }
@@ -807,6 +872,11 @@ void TRichEdit::keyPressEvent(QKeyEvent *e)
 // ---- input methods ------------------------------------------------------------------------
 
 void TRichEdit::inputMethodEvent(QInputMethodEvent *e)
+{
+    guarded([&] { handleInputMethod(e); });
+}
+
+void TRichEdit::handleInputMethod(QInputMethodEvent *e)
 {
     // A read-only journal still receives input-method text; it must not land.
     if (m_readOnly) {
@@ -920,6 +990,11 @@ void TRichEdit::reportLink(QMouseEvent *e)
 
 void TRichEdit::mousePressEvent(QMouseEvent *e)
 {
+    guarded([&] { handleMousePress(e); });
+}
+
+void TRichEdit::handleMousePress(QMouseEvent *e)
+{
     reportLink(e);
     const qsizetype pos = positionAt(e->position().toPoint());
     m_desiredX = -1;
@@ -1024,6 +1099,11 @@ void TRichEdit::dragMoveEvent(QDragMoveEvent *e)
 }
 
 void TRichEdit::dropEvent(QDropEvent *e)
+{
+    guarded([&] { handleDrop(e); });
+}
+
+void TRichEdit::handleDrop(QDropEvent *e)
 {
     if (m_readOnly || !e->mimeData()->hasText()) {
         e->ignore();

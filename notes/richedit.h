@@ -8,6 +8,7 @@
 #include <QBasicTimer>
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,6 +102,9 @@ signals:
     // A mouse button was released over the editor (also the right button,
     // whose release the context menu takes on this platform).
     void mouseUp(Qt::MouseButton button);
+    // The user's edit or command could not be done (the message to show);
+    // the journal is as it was before it.
+    void failed(const QString &message);
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -167,6 +171,12 @@ private:
     bool withinLimit(qsizetype removed, qsizetype added) const;
 
     void reportLink(QMouseEvent *e);
+    void guarded(const std::function<void()> &work);
+    void handleKeyPress(QKeyEvent *e);
+    void handleInputMethod(QInputMethodEvent *e);
+    void handleDrop(QDropEvent *e);
+    void handleMousePress(QMouseEvent *e);
+    QString exportedSelection() const;
     QColor textColor() const;
 
     notes::TextBuffer m_text;
@@ -190,6 +200,16 @@ private:
 
     std::vector<Edit> m_undo;
     std::vector<Edit> m_redo;
+    quint64 m_revision = 0; // counts changes of the text
+
+    // The last selection handed to the clipboard, shared while still current.
+    struct Exported {
+        qsizetype from = -1;
+        qsizetype to = -1;
+        quint64 revision = 0;
+        QString text;
+    };
+    mutable Exported m_exported;
 
     mutable QHash<qsizetype, std::shared_ptr<QTextLayout>> m_layouts;
 };

@@ -14,6 +14,13 @@ namespace
 {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+std::size_t g_memoryLimit = 0;
+
+void checkLimit(std::size_t bytes)
+{
+    if (g_memoryLimit != 0 && bytes > g_memoryLimit)
+        throw std::bad_alloc();
+}
 
 std::size_t bytesFor(qsizetype capacity)
 {
@@ -69,10 +76,16 @@ void TextStorage::release() noexcept
     m_mapped = false;
 }
 
+void TextStorage::setMemoryLimit(std::size_t bytes)
+{
+    g_memoryLimit = bytes;
+}
+
 void TextStorage::reset(qsizetype capacity)
 {
     TextStorage fresh;
     const std::size_t bytes = bytesFor(capacity);
+    checkLimit(bytes);
     if (bytes >= kHugePage) {
         fresh.m_bytes = roundToHugePage(bytes);
         fresh.m_data = static_cast<char16_t *>(mapFresh(fresh.m_bytes));
@@ -91,6 +104,7 @@ void TextStorage::grow(qsizetype capacity)
     const std::size_t bytes = bytesFor(capacity);
     if (bytes <= m_bytes)
         return;
+    checkLimit(bytes);
     if (m_mapped) {
         const std::size_t rounded = roundToHugePage(bytes);
         void *p = ::mremap(m_data, m_bytes, rounded, MREMAP_MAYMOVE);

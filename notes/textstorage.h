@@ -34,6 +34,10 @@ public:
     // std::bad_alloc and keeps the old storage when there is no memory.
     void grow(qsizetype capacity);
 
+    // The most bytes any one storage may take; past it, memory counts as run
+    // out. Lets tests run out of memory at a size they choose. 0: no limit.
+    static void setMemoryLimit(std::size_t bytes);
+
 private:
     void release() noexcept;
 

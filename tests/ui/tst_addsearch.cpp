@@ -2,6 +2,8 @@
 #include "notes/richedit.h"
 #include "support/formfixture.h"
 
+#include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -36,6 +38,69 @@ private slots:
         QVERIFY(form.RichEdit1->isReadOnly());
         QVERIFY(!QFile::exists(fx.notesPath())); // nothing is written until close
         QVERIFY(fx.prompts.shown.isEmpty());
+    }
+
+    // After Add the next note can be typed at once: the keys go to the input
+    // line, not to the button the focus would pass to (Exit, whose blank
+    // would close the window).
+    void theNextNoteIsTypedRightAfterAdd()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        form.Edit1->setFocus();
+        QTest::keyClicks(form.Edit1, "first note");
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+        QTest::keyClicks(QApplication::focusWidget(), "second note");
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.Edit1->text(), QStringLiteral("second note"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(form.RichEdit1->text().startsWith("v 2010-05-09 v\r\n\r\n\r\n\r\nsecond note\r\n"));
+    }
+
+    // The input line holds one line: each pasted line break becomes a blank,
+    // so the entry keeps its 23 lines.
+    void aPastedLineBreakBecomesABlank_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("CR LF") << "one\r\ntwo"
+                               << "one two";
+        QTest::newRow("CR, LF and a break at the end") << "a\rb\nc\n"
+                                                       << "a b c ";
+    }
+    void aPastedLineBreakBecomesABlank()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, note);
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        form.Edit1->setFocus();
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form.Edit1->text(), note);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(QDate(2010, 5, 9), note));
+        QCOMPARE(form.RichEdit1->text().count(QStringLiteral("\r\n")), 23);
+    }
+
+    void aPasteWithoutMemoryShowsTheErrorBoxAndChangesNothing()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "journal");
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        form.CheckBox2->click();
+        form.RichEdit1->setFocus();
+        QApplication::clipboard()->setText(QString(4 << 20, u'p'));
+        notes::TextStorage::setMemoryLimit(4 << 20);
+        QTest::keyClick(form.RichEdit1, Qt::Key_V, Qt::ControlModifier);
+        notes::TextStorage::setMemoryLimit(0);
+        QCOMPARE(fx.prompts.texts("error"), QStringList{"Out of memory."});
+        QCOMPARE(form.RichEdit1->text(), QStringLiteral("journal"));
     }
 
     void newerEntriesGoAboveOlderOnesAndTheJournalStaysUnchanged()

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 // The editor's positions count each line break as two characters.
@@ -136,6 +137,83 @@ private slots:
             QCOMPARE(edit.selStart(), qsizetype(qMin(cursor, anchor)));
             QCOMPARE(edit.selLength(), qsizetype(qAbs(cursor - anchor)));
         }
+    }
+
+    // End on a wrapped row: before the blank the row wrapped at, after the
+    // last character of a row wrapped inside a word, never inside a pair.
+    void endOnAWrappedRowStopsAtItsEdge_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("emoji") << QString::fromUtf16(u"😀").repeated(200);
+        QTest::newRow("one long word") << QStringLiteral("x").repeated(400);
+        QTest::newRow("words") << QStringLiteral("word ").repeated(80);
+    }
+    void endOnAWrappedRowStopsAtItsEdge()
+    {
+        QFETCH(QString, text);
+        TRichEdit edit;
+        edit.resize(200, 300);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        edit.loadText(text);
+        // Where the second row starts, found by walking character by character.
+        qsizetype nextRow = 0;
+        while (edit.positionRect(nextRow).y() == edit.positionRect(0).y())
+            nextRow += text[nextRow].isHighSurrogate() ? 2 : 1;
+        const qsizetype expected = text[nextRow - 1] == u' ' ? nextRow - 1 : nextRow;
+        edit.setSelStart(0);
+        QTest::keyClick(&edit, Qt::Key_End);
+        QCOMPARE(edit.selStart(), expected);
+    }
+
+    // Whatever a key or an input method delivers goes in as typed.
+    void typedTextGoesInWhole_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("throughInputMethod");
+        QTest::newRow("emoji key") << QString::fromUtf16(u"😀") << false;
+        QTest::newRow("CJK extension B key") << QString::fromUtf16(u"𠀀") << false;
+        QTest::newRow("zero-width non-joiner key") << QString::fromUtf16(u"\u200c") << false;
+        QTest::newRow("private-use key") << QString::fromUtf16(u"\ue000") << false;
+        QTest::newRow("Persian through an input method")
+            << QString::fromUtf16(u"می\u200cخواهم") << true;
+    }
+    void typedTextGoesInWhole()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, throughInputMethod);
+        TRichEdit edit;
+        edit.loadText(QStringLiteral("ab"));
+        edit.setJournalReadOnly(false);
+        edit.setSelStart(1);
+        if (throughInputMethod) {
+            QInputMethodEvent event;
+            event.setCommitString(typed);
+            QApplication::sendEvent(&edit, &event);
+        } else {
+            QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+            QApplication::sendEvent(&edit, &event);
+        }
+        QCOMPARE(edit.text(), u'a' + typed + u'b');
+    }
+
+    // An edit that runs out of memory goes in not at all and is reported.
+    void anEditWithoutMemoryChangesNothing()
+    {
+        TRichEdit edit;
+        edit.loadText(QStringLiteral("journal\r\n").repeated(1000));
+        edit.setJournalReadOnly(false);
+        edit.setSelStart(3);
+        QSignalSpy failed(&edit, &TRichEdit::failed);
+        QApplication::clipboard()->setText(QString(4 << 20, u'p'));
+        notes::TextStorage::setMemoryLimit(4 << 20);
+        QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+        notes::TextStorage::setMemoryLimit(0);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Out of memory"));
+        QCOMPARE(edit.text(), QStringLiteral("journal\r\n").repeated(1000));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier); // nothing to undo
+        QCOMPARE(edit.text(), QStringLiteral("journal\r\n").repeated(1000));
     }
 
     void editingUndoesAndRedoesStepByStep()
