@@ -1,5 +1,7 @@
 #include "links/linkrule.h"
 
+#include <QStringList>
+
 #include <array>
 
 namespace links
@@ -95,12 +97,62 @@ QList<LinkSpan> findLinks(QStringView line)
     return spans;
 }
 
+namespace
+{
+
+bool hasEncodedLineBreak(QStringView text)
+{
+    return text.contains(u"%0d", Qt::CaseInsensitive) ||
+           text.contains(u"%0a", Qt::CaseInsensitive);
+}
+
+// A mail link may ask a mail program for much more than a new message: to
+// attach local files or to add headers of its own. Only the address and the
+// subject, body, cc and bcc fields are passed on, and none but the body may
+// hold a line break (which would start a header).
+std::optional<QString> safeMailto(QStringView address)
+{
+    const qsizetype question = address.indexOf(u'?');
+    const QStringView to = address.first(question < 0 ? address.size() : question);
+    if (to.isEmpty() || hasEncodedLineBreak(to))
+        return std::nullopt;
+    QStringList fields;
+    if (question >= 0) {
+        for (const QStringView field : address.sliced(question + 1).split(u'&')) {
+            const QStringView name = field.first(qMax<qsizetype>(0, field.indexOf(u'=')));
+            const bool body = name.compare(u"body", Qt::CaseInsensitive) == 0;
+            const bool header = name.compare(u"subject", Qt::CaseInsensitive) == 0 ||
+                                name.compare(u"cc", Qt::CaseInsensitive) == 0 ||
+                                name.compare(u"bcc", Qt::CaseInsensitive) == 0;
+            if (body || (header && !hasEncodedLineBreak(field)))
+                fields.append(field.toString());
+        }
+    }
+    QString out = QStringLiteral("mailto:") + to.toString();
+    if (!fields.isEmpty())
+        out += u'?' + fields.join(u'&');
+    return out;
+}
+
+} // namespace
+
 std::optional<QUrl> openableUrl(const QString &linkText)
 {
     QString text = linkText.trimmed();
+    for (const QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return std::nullopt;
     if (text.startsWith(u"www.", Qt::CaseInsensitive))
         text.prepend(u"http://");
-    const QUrl url(text, QUrl::StrictMode);
+    if (text.startsWith(u"mailto:", Qt::CaseInsensitive)) {
+        const auto mail = safeMailto(QStringView(text).sliced(7));
+        if (!mail)
+            return std::nullopt;
+        text = *mail;
+    }
+    // Tolerant, as browsers are: what is drawn as a link (with a "|", braces
+    // or a bare "%") opens; the scheme rule below decides what may open.
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid())
         return std::nullopt;
     const QString scheme = url.scheme();

@@ -83,6 +83,26 @@ private slots:
                                       << "";
         QTest::newRow("empty") << ""
                                << "";
+        // Drawn as links, so they open: characters a strict parser refuses.
+        QTest::newRow("bare percent") << "https://example.com/?progress=100%"
+                                      << "https://example.com/?progress=100%25";
+        QTest::newRow("bar") << "https://fonts.example.com/css?family=Roboto|Open+Sans"
+                             << "https://fonts.example.com/css?family=Roboto%7COpen+Sans";
+        QTest::newRow("braces, caret, backtick") << "http://example.org/{a}^`"
+                                                 << "http://example.org/%7Ba%7D%5E%60";
+        // A mail link asks for a new message, nothing more.
+        QTest::newRow("mailto attachment dropped")
+            << "mailto:help@example.org?attach=/etc/passwd&body=hi"
+            << "mailto:help@example.org?body=hi";
+        QTest::newRow("mailto fields kept")
+            << "mailto:a@b.c?subject=Hi&cc=d@e.f&bcc=g@h.i&body=x%0D%0Ay"
+            << "mailto:a@b.c?subject=Hi&cc=d@e.f&bcc=g@h.i&body=x%0D%0Ay";
+        QTest::newRow("mailto header injected in a field")
+            << "mailto:a@b.c?subject=Hi%0d%0aBcc:evil@x&body=ok"
+            << "mailto:a@b.c?body=ok";
+        QTest::newRow("mailto header injected in the address")
+            << "mailto:a@b.c%0d%0aBcc:evil@x"
+            << "";
     }
     void opensOnlyWebAddresses()
     {
