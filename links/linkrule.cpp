@@ -102,8 +102,7 @@ namespace
 
 bool hasEncodedLineBreak(QStringView text)
 {
-    return text.contains(u"%0d", Qt::CaseInsensitive) ||
-           text.contains(u"%0a", Qt::CaseInsensitive);
+    return text.contains(u"%0d", Qt::CaseInsensitive) || text.contains(u"%0a", Qt::CaseInsensitive);
 }
 
 // A mail link may ask a mail program for much more than a new message: to

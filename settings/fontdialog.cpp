@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -55,6 +56,13 @@ TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
     m_fontPane->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     m_fontPane->setWindowFlags(Qt::Widget);
     m_fontPane->setCurrentFont(current.font);
+    // The font pane is itself a dialog: Esc or Enter in one of its controls
+    // would close the pane alone and leave an empty frame behind. Its lists
+    // take Enter through a filter of the pane's own, so this filter goes on
+    // every control too, where it runs before that one.
+    m_fontPane->installEventFilter(this);
+    for (QWidget *control : m_fontPane->findChildren<QWidget *>())
+        control->installEventFilter(this);
 
     // A colour that is none of the sixteen (the window-text colour at first)
     // is offered as it is, so OK without touching the list keeps it.
@@ -83,6 +91,28 @@ TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
     layout->addWidget(m_fontPane);
     layout->addLayout(colorRow);
     layout->addWidget(buttons);
+}
+
+// Esc and Enter from any control of the font pane act on the whole dialog.
+bool TFontChooser::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            switch (key->key()) {
+            case Qt::Key_Escape:
+                reject();
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                accept();
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 JournalFont TFontChooser::selectedFont() const

@@ -35,6 +35,9 @@ public:
     // Yellow, Blue, Fuchsia, Aqua, White.
     static const QList<NamedColor> &standardColors();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QFontDialog *m_fontPane;
     QComboBox *m_colorList;

@@ -100,9 +100,8 @@ private slots:
         QTest::newRow("mailto header injected in a field")
             << "mailto:a@b.c?subject=Hi%0d%0aBcc:evil@x&body=ok"
             << "mailto:a@b.c?body=ok";
-        QTest::newRow("mailto header injected in the address")
-            << "mailto:a@b.c%0d%0aBcc:evil@x"
-            << "";
+        QTest::newRow("mailto header injected in the address") << "mailto:a@b.c%0d%0aBcc:evil@x"
+                                                               << "";
     }
     void opensOnlyWebAddresses()
     {

@@ -147,6 +147,36 @@ private slots:
         QCOMPARE(again.colorList()->currentText(), QStringLiteral("Blue"));
     }
 
+    // Esc cancels and Enter confirms the whole dialog from every control of
+    // the font pane, which is a dialog of its own and must not close alone.
+    void escAndEnterActOnTheWholeFontDialog_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << int(QDialog::Rejected);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(QDialog::Accepted);
+    }
+    void escAndEnterActOnTheWholeFontDialog()
+    {
+        QFETCH(int, key);
+        QFETCH(int, result);
+        const QList<QWidget *> controls =
+            TFontChooser(settings::designJournalFont()).fontPane()->findChildren<QWidget *>();
+        for (int i = 0; i < controls.size(); ++i) {
+            TFontChooser dialog(settings::designJournalFont());
+            QWidget *control = dialog.fontPane()->findChildren<QWidget *>().at(i);
+            if (!control->isVisibleTo(&dialog) || control->focusPolicy() == Qt::NoFocus)
+                continue;
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            control->setFocus();
+            QTest::keyClick(control, Qt::Key(key));
+            QVERIFY2(!dialog.isVisible(), qPrintable(control->metaObject()->className()));
+            QCOMPARE(dialog.result(), result);
+            QVERIFY(dialog.fontPane()->isVisibleTo(&dialog));
+        }
+    }
+
     void theRealBoxesHaveTheirCaptionsIconsAndOneButton_data()
     {
         QTest::addColumn<QString>("kind");
