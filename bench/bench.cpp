@@ -7,9 +7,10 @@
 #include "journalgenerator.h"
 #include "notes/clock.h"
 #include "notes/richedit.h"
-#include "textio/textcodec.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QStringDecoder>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -84,20 +89,42 @@ void settle(QWidget *w)
 struct Floors {
     double readDecode = 0;
     double scan = 0;
+    double copy = 0;
     double write = 0;
 };
 
+// The fastest honest way to do each bare job on this machine, measured in the
+// same state as the window's work it bounds: the file is in the page cache
+// for both, and both writes start after a sync and end with an fsync.
 Floors measureFloors(const QString &journal, int runs)
 {
-    std::vector<double> readDecode, scan, write;
+    std::vector<double> readDecode, scan, copy, write;
+    const QByteArray path = QFile::encodeName(journal);
+    const qint64 size = QFileInfo(journal).size();
     for (int r = 0; r < runs; ++r) {
+        // Read into memory allocated and touched beforehand, count the line
+        // breaks, decode with Qt's UTF-8 decoder into touched memory.
+        QByteArray bytes(size, '\0');
+        QString text(size, QChar());
         QElapsedTimer t;
         t.start();
-        QFile in(journal);
-        if (!in.open(QIODevice::ReadOnly))
-            qFatal("cannot read the journal");
-        QString text = textio::decodeText(in.readAll());
+        const int in = ::open(path.constData(), O_RDONLY);
+        for (qint64 done = 0; done < size;) {
+            const ssize_t n = ::read(in, bytes.data() + done, size_t(size - done));
+            if (n <= 0)
+                qFatal("cannot read the journal");
+            done += n;
+        }
+        ::close(in);
+        qsizetype lines = 0;
+        for (const char *p = bytes.constData(), *end = p + size;
+             (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))); ++p)
+            ++lines;
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text.truncate(utf8.appendToBuffer(text.data(), bytes) - text.constData());
         readDecode.push_back(msSince(t));
+        if (lines < 0)
+            qFatal("unreachable");
 
         t.restart();
         const auto found = QStringView(text).indexOf(u"zzqqxx", 0, Qt::CaseInsensitive);
@@ -105,23 +132,41 @@ Floors measureFloors(const QString &journal, int runs)
         if (found >= 0)
             qFatal("the needle is in the journal");
 
-        const QByteArray bytes = textio::encodeText(text);
-        text.clear();
-        ::sync(); // nothing else waiting to be written may land in this fsync
+        // One pass that copies the text into fresh memory.
         t.restart();
-        QFile out(journal + QStringLiteral(".floor"));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write the floor file");
-        // In 1 MB writes, as a journal is saved.
-        for (qsizetype at = 0; at < bytes.size(); at += 1 << 20)
-            out.write(bytes.constData() + at, qMin<qsizetype>(1 << 20, bytes.size() - at));
-        out.flush();
-        ::fsync(out.handle());
-        out.close();
+        QString copied(text.size(), Qt::Uninitialized);
+        std::copy(text.cbegin(), text.cend(), copied.data());
+        copy.push_back(msSince(t));
+        if (copied.size() != text.size())
+            qFatal("unreachable");
+        text.clear();
+        copied.clear();
+
+        // Write the bytes from memory to a new file in 1 MB writes and sync it.
+        const QByteArray floorPath = path + ".floor";
+        ::sync();
+        t.restart();
+        const int out = ::open(floorPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (qint64 at = 0; at < size; at += 1 << 20) {
+            const size_t n = size_t(qMin<qint64>(1 << 20, size - at));
+            if (::write(out, bytes.constData() + at, n) != ssize_t(n))
+                qFatal("cannot write the floor file");
+        }
+        ::fsync(out);
+        ::close(out);
         write.push_back(msSince(t));
-        QFile::remove(journal + QStringLiteral(".floor"));
+        ::unlink(floorPath.constData());
     }
-    return {median(readDecode), median(scan), median(write)};
+    return {median(readDecode), median(scan), median(copy), median(write)};
+}
+
+// CPU time this process has used, in milliseconds.
+double cpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 using Timings = std::map<QString, std::vector<double>>;
@@ -170,11 +215,39 @@ void measureWindow(Timings &timings, const QString &settingsPath)
     settle(edit);
     timings["6 jump to end"].push_back(msSince(t));
 
+    t.restart();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    settle(edit);
+    timings["7 select all + copy"].push_back(msSince(t));
+
+    // Typing into the first line, which in a single-line journal is all of it.
+    form.CheckBox2->click();
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Right);
+    settle(edit);
+    t.restart();
+    QTest::keyClick(edit, Qt::Key_X);
+    settle(edit);
+    timings["8 type a character"].push_back(msSince(t));
+
+    const QPoint middle = edit->viewport()->rect().center();
+    t.restart();
+    for (int i = 0; i < 10; ++i)
+        QTest::mouseMove(edit->viewport(), middle + QPoint(i, i));
+    settle(edit);
+    timings["9 mouse move (x10)"].push_back(msSince(t));
+
+    // The caret blinks while the window waits: that must cost next to nothing.
+    const double cpuBefore = cpuMs();
+    QTest::qWait(1000);
+    timings["a idle CPU per second"].push_back(cpuMs() - cpuBefore);
+
     ::sync();
     t.restart();
     if (!form.close())
         qFatal("the window did not close");
-    timings["7 close (save)"].push_back(msSince(t));
+    timings["b close (save)"].push_back(msSince(t));
 }
 
 } // namespace
@@ -186,56 +259,72 @@ int main(int argc, char *argv[])
 
     QList<int> sizes;
     int runs = 0;
+    QStringList kinds = {QStringLiteral("crlf")};
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--runs") && i + 1 < args.size())
             runs = args[++i].toInt();
+        else if (args[i] == QStringLiteral("--kinds") && i + 1 < args.size())
+            kinds = args[++i].split(u',');
         else
             sizes << args[i].toInt();
     }
     if (sizes.isEmpty())
         sizes = {1, 10, 100};
+    const std::map<QString, JournalKind> kindOf = {{"crlf", JournalKind::CrLf},
+                                                   {"lf", JournalKind::LfOnly},
+                                                   {"longline", JournalKind::LongLine}};
 
-    std::printf("%8s  %-24s %10s  %-14s %10s  %6s\n", "journal", "measure", "median ms", "floor",
+    std::printf("%-16s  %-24s %10s  %-14s %10s  %6s\n", "journal", "measure", "median ms", "floor",
                 "floor ms", "ratio");
-    for (const int mb : sizes) {
-        const int n = runs > 0 ? runs : (mb >= 100 ? 3 : 5);
-        QTemporaryDir dir;
-        const QString journal = dir.filePath(QStringLiteral("JotterBloom.txt"));
-        generateJournal(journal, mb);
-        const double fileMb = double(QFileInfo(journal).size()) / (1024.0 * 1024.0);
-        const Floors floors = measureFloors(journal, n);
+    for (const QString &kind : kinds) {
+        if (!kindOf.count(kind))
+            qFatal("unknown journal kind %s (crlf, lf, longline)", qPrintable(kind));
+        for (const int mb : sizes) {
+            const int n = runs > 0 ? runs : (mb >= 100 ? 3 : 5);
+            QTemporaryDir dir;
+            const QString journal = dir.filePath(QStringLiteral("JotterBloom.txt"));
+            generateJournal(journal, mb, kindOf.at(kind));
+            const double fileMb = double(QFileInfo(journal).size()) / (1024.0 * 1024.0);
+            const Floors floors = measureFloors(journal, n);
 
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        resetPeakMemory();
-        Timings timings;
-        for (int r = 0; r < n; ++r)
-            measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")));
-        const double peak = peakMemoryMb();
-        QDir::setCurrent(previous);
+            const QString previous = QDir::currentPath();
+            QDir::setCurrent(dir.path());
+            resetPeakMemory();
+            Timings timings;
+            for (int r = 0; r < n; ++r)
+                measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")));
+            const double peak = peakMemoryMb();
+            QDir::setCurrent(previous);
 
-        const std::map<QString, std::pair<const char *, double>> floorOf = {
-            {"1 first paint", {"read+decode", floors.readDecode}},
-            {"4 search miss", {"plain scan", floors.scan}},
-            {"7 close (save)", {"write bytes", floors.write}},
-        };
-        const QString size = QStringLiteral("%1 MB").arg(fileMb, 0, 'f', 1);
-        for (const auto &[name, values] : timings) {
-            const double ms = median(values);
-            const auto floor = floorOf.find(name);
-            if (floor != floorOf.end())
-                std::printf("%8s  %-24s %10.1f  %-14s %10.1f  %5.1fx\n", qPrintable(size),
-                            qPrintable(name.mid(2)), ms, floor->second.first, floor->second.second,
-                            ms / qMax(floor->second.second, 0.001));
-            else
-                std::printf("%8s  %-24s %10.1f  %-14s %10s  %6s\n", qPrintable(size),
-                            qPrintable(name.mid(2)), ms, "one frame", "16.0",
-                            ms <= 16.0 ? "ok" : "SLOW");
+            const std::map<QString, std::pair<const char *, double>> floorOf = {
+                {"1 first paint", {"read+decode", floors.readDecode}},
+                {"4 search miss", {"plain scan", floors.scan}},
+                {"7 select all + copy", {"copy text", floors.copy}},
+                {"b close (save)", {"write bytes", floors.write}},
+            };
+            const QString journalName = QStringLiteral("%1 MB %2").arg(fileMb, 0, 'f', 1).arg(kind);
+            for (const auto &[name, values] : timings) {
+                const double ms = median(values);
+                const auto floor = floorOf.find(name);
+                if (floor != floorOf.end())
+                    std::printf("%-16s  %-24s %10.1f  %-14s %10.1f  %5.1fx\n",
+                                qPrintable(journalName), qPrintable(name.mid(2)), ms,
+                                floor->second.first, floor->second.second,
+                                ms / qMax(floor->second.second, 0.001));
+                else if (name.startsWith(u'a'))
+                    std::printf("%-16s  %-24s %10.1f  %-14s %10s  %6s\n", qPrintable(journalName),
+                                qPrintable(name.mid(2)), ms, "nil", "10.0",
+                                ms <= 10.0 ? "ok" : "BUSY");
+                else
+                    std::printf("%-16s  %-24s %10.1f  %-14s %10s  %6s\n", qPrintable(journalName),
+                                qPrintable(name.mid(2)), ms, "one frame", "16.0",
+                                ms <= 16.0 ? "ok" : "SLOW");
+            }
+            std::printf("%-16s  %-24s %10.0f  %-14s %10.0f  %5.1fx\n", qPrintable(journalName),
+                        "peak memory MB", peak, "file size MB", fileMb, peak / fileMb);
+            std::fflush(stdout);
         }
-        std::printf("%8s  %-24s %10.0f  %-14s %10.0f  %5.1fx\n", qPrintable(size), "peak memory MB",
-                    peak, "file size MB", fileMb, peak / fileMb);
-        std::fflush(stdout);
     }
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include <array>
 
-void generateJournal(const QString &path, int megabytes, quint32 seed)
+void generateJournal(const QString &path, int megabytes, JournalKind kind, quint32 seed)
 {
     static const std::array<const char *, 24> words = {
         "garden", "morning", "coffee", "meeting", "remember", "call",  "mother", "river",
@@ -44,6 +44,10 @@ void generateJournal(const QString &path, int megabytes, quint32 seed)
             if (rng.bounded(3) == 0)
                 day = day.addDays(-1);
         }
+        if (kind == JournalKind::LfOnly)
+            chunk.replace("\r\n", "\n");
+        else if (kind == JournalKind::LongLine)
+            chunk.replace("\r\n", " ");
         file.write(chunk);
         written += chunk.size();
     }
