@@ -10,20 +10,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QStringDecoder>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -26,6 +26,10 @@ namespace
 constexpr int kMargin = 4;              // pixels around the text
 constexpr qsizetype kLayoutCache = 512; // laid-out lines kept between paints
 constexpr size_t kUndoSteps = 1000;
+// Scroll bar steps per line: a line taller than the view is scrolled through
+// in this many places by dragging the bar, while the bar still never needs
+// the whole journal wrapped.
+constexpr int kStepsPerLine = 32;
 
 // Whether key text may go into the journal as typed: anything but control
 // characters (a tab excepted). Emoji and other characters beyond the Basic
@@ -55,7 +59,10 @@ TRichEdit::TRichEdit(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setAcceptDrops(true);
-    verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->setSingleStep(kStepsPerLine);
+    // The bar's arrows and page steps move by pixels, so they pass through
+    // every row of a tall line too.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TRichEdit::scrollBarAction);
     setJournalFont(m_font);
     updateScrollRange();
 }
@@ -201,7 +208,7 @@ void TRichEdit::setTop(qsizetype line, int offset)
     m_topLine = qBound<qsizetype>(0, line, m_text.lineCount() - 1);
     m_topOffset = qMax(0, offset);
     m_syncingScrollBar = true;
-    verticalScrollBar()->setValue(int(m_topLine));
+    verticalScrollBar()->setValue(scrollValueFor(m_topLine, m_topOffset));
     m_syncingScrollBar = false;
     viewport()->update();
 }
@@ -216,10 +223,54 @@ void TRichEdit::scrollContentsBy(int, int)
         m_topLine = line;
         m_topOffset = offset;
     } else {
-        m_topLine = bar->value();
-        m_topOffset = 0;
+        m_topLine = qMin<qsizetype>(bar->value() / kStepsPerLine, m_text.lineCount() - 1);
+        m_topOffset = bar->value() % kStepsPerLine * lineHeight(m_topLine) / kStepsPerLine;
     }
     viewport()->update();
+}
+
+// The scroll bar's value for a top line and the pixels of it scrolled away.
+int TRichEdit::scrollValueFor(qsizetype line, int offset) const
+{
+    const int part =
+        offset <= 0 ? 0
+                    : qMin(kStepsPerLine - 1, offset * kStepsPerLine / qMax(1, lineHeight(line)));
+    return int(qMin<qsizetype>(line * kStepsPerLine + part, INT_MAX));
+}
+
+void TRichEdit::scrollBarAction(int action)
+{
+    const int row = fontMetrics().height();
+    const int page = qMax(row, viewport()->height() - 2 * kMargin - row);
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        scrollByPixels(row);
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        scrollByPixels(-row);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        scrollByPixels(page);
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        scrollByPixels(-page);
+        break;
+    default:
+        return;
+    }
+    // The bar goes on to take its own idea of the step; it is where we are.
+    verticalScrollBar()->setSliderPosition(verticalScrollBar()->value());
+}
+
+void TRichEdit::wheelEvent(QWheelEvent *e)
+{
+    // By pixels: whole lines would jump over the rows of a tall line.
+    const QPoint pixels = e->pixelDelta();
+    const int dy = !pixels.isNull() ? -pixels.y()
+                                    : -e->angleDelta().y() * QApplication::wheelScrollLines() *
+                                          fontMetrics().height() / 120;
+    scrollByPixels(dy);
+    e->accept();
 }
 
 // The top that shows the end of the text at the bottom of the view.
@@ -237,14 +288,15 @@ std::pair<qsizetype, int> TRichEdit::bottomAlignedTop() const
 
 void TRichEdit::updateScrollRange()
 {
-    const qsizetype maxLine = bottomAlignedTop().first;
+    const auto [maxLine, maxOffset] = bottomAlignedTop();
     m_syncingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, int(maxLine));
-    bar->setPageStep(qMax(1, viewport()->height() / qMax(1, fontMetrics().height())));
+    bar->setRange(0, scrollValueFor(maxLine, maxOffset));
+    bar->setPageStep(kStepsPerLine *
+                     qMax(1, viewport()->height() / qMax(1, fontMetrics().height())));
     m_syncingScrollBar = false;
-    if (m_topLine > bar->maximum())
-        setTop(bar->maximum(), 0);
+    if (m_topLine > maxLine || (m_topLine == maxLine && m_topOffset > maxOffset))
+        setTop(maxLine, maxOffset);
     else
         setTop(m_topLine, m_topOffset);
 }

@@ -111,6 +111,7 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
     void changeEvent(QEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
@@ -144,6 +145,8 @@ private:
 
     // scrolling
     void setTop(qsizetype line, int offset);
+    int scrollValueFor(qsizetype line, int offset) const;
+    void scrollBarAction(int action);
     void scrollByPixels(int dy);
     void updateScrollRange();
     void ensureVisible(qsizetype pos);

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 // The editor's positions count each line break as two characters.
 class RichEditTest : public QObject
@@ -269,8 +271,9 @@ private slots:
             text += QStringLiteral("line %1\r\n").arg(i);
         edit.loadText(text);
         QScrollBar *bar = edit.verticalScrollBar();
-        QVERIFY(bar->maximum() > 980 && bar->maximum() < 1000);
-        bar->setValue(500);
+        const int perLine = bar->singleStep(); // the bar's steps per line
+        QVERIFY(bar->maximum() > 980 * perLine && bar->maximum() < 1000 * perLine);
+        bar->setValue(500 * perLine);
         QCOMPARE(edit.firstVisibleLine(), qsizetype(500));
 
         edit.setFocus();
@@ -286,9 +289,62 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
 
         // An entry added on top keeps the view where it is.
-        bar->setValue(300);
+        bar->setValue(300 * perLine);
         QVERIFY(edit.insertLineAtTop(QStringLiteral("new")));
         QCOMPARE(edit.firstVisibleLine(), qsizetype(300));
+    }
+
+    // Every row of a paragraph taller than the view comes on screen by each
+    // way of scrolling, from the top to the bottom of the journal.
+    void everyRowOfATallLineCanBeScrolledTo_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("wheel") << "wheel";
+        QTest::newRow("scroll bar arrow") << "arrow";
+        QTest::newRow("dragging the scroll bar") << "drag";
+    }
+    void everyRowOfATallLineCanBeScrolledTo()
+    {
+        QFETCH(QString, way);
+        TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        const QString paragraph = QStringLiteral("word ").repeated(1200);
+        edit.loadText(QStringLiteral("top\r\n") + paragraph + QStringLiteral("\r\nbottom"));
+        QScrollBar *bar = edit.verticalScrollBar();
+        const QRect view = edit.viewport()->rect();
+        QSet<qsizetype> unseen;
+        for (qsizetype pos = 5; pos < 5 + paragraph.size(); pos += 5)
+            unseen.insert(pos);
+        const auto look = [&] {
+            for (auto it = unseen.begin(); it != unseen.end();) {
+                const QRect r = edit.positionRect(*it);
+                it = !r.isNull() && view.contains(r) ? unseen.erase(it) : std::next(it);
+            }
+        };
+        look();
+        // Until the view stops moving at the end of the journal.
+        QRect end;
+        for (int step = 0; step < 100000; ++step) {
+            if (bar->value() == bar->maximum() && !end.isNull() &&
+                edit.positionRect(edit.textLength()) == end)
+                break;
+            end = edit.positionRect(edit.textLength());
+            if (way == "wheel") {
+                QWheelEvent wheel(QPointF(50, 50), edit.viewport()->mapToGlobal(QPointF(50, 50)),
+                                  QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(edit.viewport(), &wheel);
+            } else if (way == "arrow") {
+                bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            } else {
+                bar->setValue(bar->value() + 1);
+            }
+            look();
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY2(unseen.isEmpty(), qPrintable(QString::number(unseen.size()) + " never shown"));
     }
 
     void screenReadersReadTheText()
