@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -248,6 +249,8 @@ void measureWindow(Timings &timings, const QString &settingsPath)
     if (!form.close())
         qFatal("the window did not close");
     timings["b close (save)"].push_back(msSince(t));
+    // The copy above must not stay in the clipboard into the next run's peak.
+    QApplication::clipboard()->clear();
 }
 
 } // namespace

@@ -148,7 +148,7 @@ QColor TRichEdit::textColor() const
     return palette().color(QPalette::Text);
 }
 
-void TRichEdit::paintEvent(QPaintEvent *)
+void TRichEdit::paintEvent(QPaintEvent *e)
 {
     QPainter painter(viewport());
     painter.setPen(textColor());
@@ -173,7 +173,9 @@ void TRichEdit::paintEvent(QPaintEvent *)
                                  palette().brush(QPalette::Highlight));
             }
         }
-        layout->draw(&painter, QPointF(kMargin, y), selections);
+        // Only the rows inside the area to paint: a caret blink repaints a
+        // few pixels, not every row of a long line.
+        layout->draw(&painter, QPointF(kMargin, y), selections, e->rect());
         if (m_caretShown && m_cursor >= start && m_cursor <= end) {
             const int offset =
                 int(m_cursor - start) + (m_preedit.isEmpty() ? 0 : int(m_preedit.size()));
@@ -988,8 +990,8 @@ QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
     if (!m_linkDetection)
         return ranges;
     forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int) {
-        for (const links::LinkSpan &span : links::findLinks(layout->text()))
-            ranges.append({start + span.start, start + span.end});
+        for (const QTextLayout::FormatRange &link : layout->formats())
+            ranges.append({start + link.start, start + link.start + link.length});
         return true;
     });
     return ranges;
@@ -1015,9 +1017,10 @@ std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
             if (x < 0 || x >= tl.naturalTextWidth())
                 return false;
             const int offset = tl.xToCursor(x, QTextLine::CursorOnCharacter);
-            for (const links::LinkSpan &span : links::findLinks(layout->text())) {
-                if (offset >= span.start && offset < span.end)
-                    link = std::pair{start + span.start, start + span.end};
+            // The line's links were found once, when it was laid out.
+            for (const QTextLayout::FormatRange &span : layout->formats()) {
+                if (offset >= span.start && offset < span.start + span.length)
+                    link = std::pair{start + span.start, start + span.start + span.length};
             }
             return false;
         }
