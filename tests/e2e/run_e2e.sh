@@ -78,6 +78,11 @@ click 200 18
 xdotool type --delay 20 'e2e note'
 sleep 0.3
 click 165 52 # Add
+# The next note is typed at once: the keys go to the input line, not to the
+# Exit button (whose blank would close the window).
+xdotool type --delay 20 'second note'
+sleep 0.3
+click 165 52 # Add
 
 # Search a word that is there (no box), then one that is not (the Information box).
 click 200 18
@@ -104,7 +109,8 @@ xdotool key Escape
 wait_for 10 bash -c "! kill -0 $pid 2>/dev/null" || fail "the program did not end on Esc"
 pid=
 
-expected=$(printf 'v %s v\r\n\r\n\r\n\r\ne2e note\r\n' "$(date +%F)"; for _ in $(seq 18); do printf '\r\n'; done;
+entry() { printf 'v %s v\r\n\r\n\r\n\r\n%s\r\n' "$(date +%F)" "$1"; for _ in $(seq 18); do printf '\r\n'; done; }
+expected=$(entry 'second note'; entry 'e2e note';
            printf 'see http://example.org/e2e here\r\nolder note plus typed\r\n')
 actual=$(cat "$work/journal/JotterBloom.txt")
 [[ "$actual" == "$expected" ]] || fail "journal on disk differs: $(od -c "$work/journal/JotterBloom.txt" | head -n 20)"
