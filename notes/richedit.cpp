@@ -69,27 +69,34 @@ TRichEdit::TRichEdit(QWidget *parent)
 
 TRichEdit::~TRichEdit() = default;
 
-// ---- layout of the visible lines ---------------------------------------------------------
+// ---- layout of the visible blocks --------------------------------------------------------
 
 int TRichEdit::wrapWidth() const
 {
     return qMax(1, viewport()->width() - 2 * kMargin);
 }
 
-// Shared, so a layout in use stays alive when the cache is emptied.
-std::shared_ptr<QTextLayout> TRichEdit::layoutFor(qsizetype line) const
+bool TRichEdit::blockHolds(const notes::TextBlock &block, qsizetype pos)
 {
-    if (const auto it = m_layouts.constFind(line); it != m_layouts.cend())
+    return pos >= block.start && (pos < block.end || (pos == block.end && block.lastInLine));
+}
+
+// Shared, so a layout in use stays alive when the cache is emptied.
+std::shared_ptr<QTextLayout> TRichEdit::layoutFor(const notes::TextBlock &block) const
+{
+    if (const auto it = m_layouts.constFind(block.start); it != m_layouts.cend())
         return *it;
     if (m_layouts.size() > kLayoutCache)
         m_layouts.clear();
 
-    auto layout = std::make_shared<QTextLayout>(m_text.lineText(line), font(), viewport());
+    auto layout = std::make_shared<QTextLayout>(m_text.mid(block.start, block.end - block.start),
+                                                font(), viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     if (m_linkDetection) {
+        // The block's links are found once, here, and kept with its layout.
         QTextCharFormat linkFormat;
         linkFormat.setForeground(palette().color(QPalette::Link));
         linkFormat.setFontUnderline(true);
@@ -98,8 +105,8 @@ std::shared_ptr<QTextLayout> TRichEdit::layoutFor(qsizetype line) const
             formats.append({int(span.start), int(span.end - span.start), linkFormat});
         layout->setFormats(formats);
     }
-    if (!m_preedit.isEmpty() && m_text.lineOf(m_cursor) == line)
-        layout->setPreeditArea(int(m_cursor - m_text.lineStart(line)), m_preedit);
+    if (!m_preedit.isEmpty() && blockHolds(block, m_cursor))
+        layout->setPreeditArea(int(m_cursor - block.start), m_preedit);
 
     layout->beginLayout();
     qreal y = 0;
@@ -109,13 +116,13 @@ std::shared_ptr<QTextLayout> TRichEdit::layoutFor(qsizetype line) const
         y += tl.height();
     }
     layout->endLayout();
-    m_layouts.insert(line, layout);
+    m_layouts.insert(block.start, layout);
     return layout;
 }
 
-int TRichEdit::lineHeight(qsizetype line) const
+int TRichEdit::blockHeight(const notes::TextBlock &block) const
 {
-    return qCeil(layoutFor(line)->boundingRect().height());
+    return qCeil(layoutFor(block)->boundingRect().height());
 }
 
 void TRichEdit::invalidateLayouts()
@@ -124,20 +131,18 @@ void TRichEdit::invalidateLayouts()
     viewport()->update();
 }
 
-// Calls f(line, start, layout, y) for every line on screen, top to bottom,
-// with the line's first position; f returns false to stop early. Each start
-// follows from the one before, so the line index is asked only once.
-template <typename F> void TRichEdit::forEachVisibleLine(F &&f) const
+// Calls f(block, layout, y) for every block on screen, top to bottom; f
+// returns false to stop early.
+template <typename F> void TRichEdit::forEachVisibleBlock(F &&f) const
 {
     const int bottom = viewport()->height();
     int y = kMargin - m_topOffset;
-    qsizetype start = m_text.lineStart(m_topLine);
-    for (qsizetype line = m_topLine; line < m_text.lineCount() && y < bottom; ++line) {
-        const std::shared_ptr<QTextLayout> layout = layoutFor(line);
-        if (!f(line, start, layout.get(), y))
+    for (std::optional<notes::TextBlock> block = m_top; block && y < bottom;
+         block = m_blocks.next(*block)) {
+        const std::shared_ptr<QTextLayout> layout = layoutFor(*block);
+        if (!f(*block, layout.get(), y))
             return;
         y += qCeil(layout->boundingRect().height());
-        start += layout->text().size() + 2; // the line and its CR LF
     }
 }
 
@@ -158,15 +163,16 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     selectionFormat.setBackground(palette().brush(QPalette::Highlight));
     selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
 
-    forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int y) {
-        const qsizetype end = start + layout->text().size();
+    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
+        const qsizetype start = block.start;
+        const qsizetype end = block.end;
         QList<QTextLayout::FormatRange> selections;
         if (selFrom < end + 2 && selTo > start && selFrom != selTo) {
             const qsizetype from = qMax(selFrom, start) - start;
             const qsizetype to = qMin(selTo, end) - start;
             selections.append({int(from), int(to - from), selectionFormat});
             // A selected line break shows as a little highlighted room at the line's end.
-            if (selTo > end && selFrom <= end) {
+            if (block.lastInLine && selTo > end && selFrom <= end) {
                 const QTextLine last = layout->lineAt(layout->lineCount() - 1);
                 const qreal x = kMargin + last.naturalTextWidth();
                 painter.fillRect(QRectF(x, y + last.y(), 4, last.height()),
@@ -176,7 +182,7 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         // Only the rows inside the area to paint: a caret blink repaints a
         // few pixels, not every row of a long line.
         layout->draw(&painter, QPointF(kMargin, y), selections, e->rect());
-        if (m_caretShown && m_cursor >= start && m_cursor <= end) {
+        if (m_caretShown && blockHolds(block, m_cursor)) {
             const int offset =
                 int(m_cursor - start) + (m_preedit.isEmpty() ? 0 : int(m_preedit.size()));
             layout->drawCursor(&painter, QPointF(kMargin, y), offset, 1);
@@ -205,12 +211,12 @@ void TRichEdit::changeEvent(QEvent *e)
 
 // ---- scrolling ------------------------------------------------------------------------------
 
-void TRichEdit::setTop(qsizetype line, int offset)
+void TRichEdit::setTop(const notes::TextBlock &block, int offset)
 {
-    m_topLine = qBound<qsizetype>(0, line, m_text.lineCount() - 1);
+    m_top = block;
     m_topOffset = qMax(0, offset);
     m_syncingScrollBar = true;
-    verticalScrollBar()->setValue(scrollValueFor(m_topLine, m_topOffset));
+    verticalScrollBar()->setValue(scrollValueFor(m_top, m_topOffset));
     m_syncingScrollBar = false;
     viewport()->update();
 }
@@ -221,23 +227,42 @@ void TRichEdit::scrollContentsBy(int, int)
         return;
     QScrollBar *bar = verticalScrollBar();
     if (bar->value() == bar->maximum()) { // the very end shows the last line whole
-        const auto [line, offset] = bottomAlignedTop();
-        m_topLine = line;
-        m_topOffset = offset;
+        std::tie(m_top, m_topOffset) = bottomAlignedTop();
     } else {
-        m_topLine = qMin<qsizetype>(bar->value() / kStepsPerLine, m_text.lineCount() - 1);
-        m_topOffset = bar->value() % kStepsPerLine * lineHeight(m_topLine) / kStepsPerLine;
+        const qsizetype line =
+            qMin<qsizetype>(bar->value() / kStepsPerLine, m_text.lineCount() - 1);
+        const int part = bar->value() % kStepsPerLine;
+        const notes::TextBlock first = m_blocks.blockOfLine(line, 0);
+        if (first.lastInLine) {
+            m_top = first;
+            m_topOffset = part * blockHeight(first) / kStepsPerLine;
+        } else {
+            // A line of many blocks: the part is a share of its characters.
+            const qsizetype length = m_blocks.lineEnd(line) - first.lineStart;
+            m_top = m_blocks.blockAt(first.lineStart + length * part / kStepsPerLine);
+            m_topOffset = 0;
+        }
     }
     viewport()->update();
 }
 
-// The scroll bar's value for a top line and the pixels of it scrolled away.
-int TRichEdit::scrollValueFor(qsizetype line, int offset) const
+// The scroll bar's value for a top block and the pixels of it scrolled away:
+// kStepsPerLine steps for each line, shared out by height within a line of
+// one block and by characters within a longer one.
+int TRichEdit::scrollValueFor(const notes::TextBlock &block, int offset) const
 {
-    const int part =
-        offset <= 0 ? 0
-                    : qMin(kStepsPerLine - 1, offset * kStepsPerLine / qMax(1, lineHeight(line)));
-    return int(qMin<qsizetype>(line * kStepsPerLine + part, INT_MAX));
+    const int height = qMax(1, blockHeight(block));
+    int part = 0;
+    if (block.start == block.lineStart && block.lastInLine) {
+        part = offset * kStepsPerLine / height;
+    } else {
+        const qsizetype length = qMax<qsizetype>(1, m_blocks.lineEnd(block.line) - block.lineStart);
+        const qsizetype into =
+            block.start - block.lineStart + (block.end - block.start) * offset / height;
+        part = int(into * kStepsPerLine / length);
+    }
+    part = qBound(0, part, kStepsPerLine - 1);
+    return int(qMin<qsizetype>(block.line * kStepsPerLine + part, INT_MAX));
 }
 
 void TRichEdit::scrollBarAction(int action)
@@ -276,86 +301,109 @@ void TRichEdit::wheelEvent(QWheelEvent *e)
 }
 
 // The top that shows the end of the text at the bottom of the view.
-std::pair<qsizetype, int> TRichEdit::bottomAlignedTop() const
+std::pair<notes::TextBlock, int> TRichEdit::bottomAlignedTop() const
 {
     int room = viewport()->height() - 2 * kMargin;
-    for (qsizetype line = m_text.lineCount() - 1; line >= 0; --line) {
-        const int h = lineHeight(line);
+    std::optional<notes::TextBlock> block = m_blocks.last();
+    notes::TextBlock top = *block;
+    for (; block; block = m_blocks.previous(*block)) {
+        top = *block;
+        const int h = blockHeight(top);
         if (h >= room)
-            return {line, h - room};
+            return {top, h - room};
         room -= h;
     }
-    return {0, 0};
+    return {top, 0};
 }
+
+// Whether the top (block, offset) a lies below the top b.
+namespace
+{
+bool isBelow(const notes::TextBlock &a, int aOffset, const notes::TextBlock &b, int bOffset)
+{
+    return a.start > b.start || (a.start == b.start && aOffset > bOffset);
+}
+} // namespace
 
 void TRichEdit::updateScrollRange()
 {
-    const auto [maxLine, maxOffset] = bottomAlignedTop();
+    const auto [maxBlock, maxOffset] = bottomAlignedTop();
     m_syncingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, scrollValueFor(maxLine, maxOffset));
+    bar->setRange(0, scrollValueFor(maxBlock, maxOffset));
     bar->setPageStep(kStepsPerLine *
                      qMax(1, viewport()->height() / qMax(1, fontMetrics().height())));
     m_syncingScrollBar = false;
-    if (m_topLine > maxLine || (m_topLine == maxLine && m_topOffset > maxOffset))
-        setTop(maxLine, maxOffset);
+    if (isBelow(m_top, m_topOffset, maxBlock, maxOffset))
+        setTop(maxBlock, maxOffset);
     else
-        setTop(m_topLine, m_topOffset);
+        setTop(m_top, m_topOffset);
 }
 
 void TRichEdit::scrollByPixels(int dy)
 {
-    qsizetype line = m_topLine;
+    notes::TextBlock block = m_top;
     int offset = m_topOffset + dy;
-    while (offset < 0 && line > 0)
-        offset += lineHeight(--line);
+    while (offset < 0) {
+        const auto previous = m_blocks.previous(block);
+        if (!previous)
+            break;
+        block = *previous;
+        offset += blockHeight(block);
+    }
     offset = qMax(0, offset);
-    while (line + 1 < m_text.lineCount() && offset >= lineHeight(line))
-        offset -= lineHeight(line++);
+    for (auto next = m_blocks.next(block); next && offset >= blockHeight(block);
+         next = m_blocks.next(block)) {
+        offset -= blockHeight(block);
+        block = *next;
+    }
     // Never further than showing the end at the bottom.
-    const auto [maxLine, maxOffset] = bottomAlignedTop();
-    if (line > maxLine || (line == maxLine && offset > maxOffset)) {
-        line = maxLine;
+    const auto [maxBlock, maxOffset] = bottomAlignedTop();
+    if (isBelow(block, offset, maxBlock, maxOffset)) {
+        block = maxBlock;
         offset = maxOffset;
     }
-    setTop(line, offset);
+    setTop(block, offset);
 }
 
 void TRichEdit::ensureVisible(qsizetype pos)
 {
-    const qsizetype line = m_text.lineOf(pos);
-    const std::shared_ptr<QTextLayout> layout = layoutFor(line);
-    const QTextLine tl = layout->lineForTextPosition(int(pos - m_text.lineStart(line)));
+    const notes::TextBlock target = m_blocks.blockAt(pos);
+    const std::shared_ptr<QTextLayout> layout = layoutFor(target);
+    const QTextLine tl = layout->lineForTextPosition(int(pos - target.start));
     const int caretTop = tl.isValid() ? int(tl.y()) : 0;
-    const int caretBottom = tl.isValid() ? qCeil(tl.y() + tl.height()) : lineHeight(line);
+    const int caretBottom = tl.isValid() ? qCeil(tl.y() + tl.height()) : blockHeight(target);
     const int view = viewport()->height() - 2 * kMargin;
 
-    if (line < m_topLine || (line == m_topLine && caretTop < m_topOffset)) {
-        setTop(line, caretTop);
+    if (target.start < m_top.start || (target.start == m_top.start && caretTop < m_topOffset)) {
+        setTop(target, caretTop);
         return;
     }
     // Where the caret's bottom is now, measured from the top of the view;
     // the walk stops as soon as it is known to be below.
     int y = -m_topOffset;
-    for (qsizetype l = m_topLine; l < line && y <= view; ++l)
-        y += lineHeight(l);
+    for (std::optional<notes::TextBlock> b = m_top; b && b->start < target.start && y <= view;
+         b = m_blocks.next(*b))
+        y += blockHeight(*b);
     if (y <= view && y + caretBottom <= view)
         return;
-    // Put the caret's line at the bottom of the view.
+    // Put the caret's block at the bottom of the view.
     int room = view - caretBottom;
     if (room <= 0) {
-        setTop(line, -room);
+        setTop(target, -room);
         return;
     }
-    for (qsizetype l = line - 1; l >= 0; --l) {
-        const int h = lineHeight(l);
+    notes::TextBlock top = target;
+    for (auto b = m_blocks.previous(target); b; b = m_blocks.previous(*b)) {
+        top = *b;
+        const int h = blockHeight(top);
         if (h >= room) {
-            setTop(l, h - room);
+            setTop(top, h - room);
             return;
         }
         room -= h;
     }
-    setTop(0, 0);
+    setTop(top, 0);
 }
 
 void TRichEdit::scrollCaret()
@@ -495,11 +543,10 @@ void TRichEdit::publishSelection()
 QRect TRichEdit::positionRect(qsizetype pos) const
 {
     QRect rect;
-    const qsizetype target = m_text.lineOf(pos);
-    forEachVisibleLine([&](qsizetype line, qsizetype start, QTextLayout *layout, int y) {
-        if (line != target)
+    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
+        if (!blockHolds(block, pos))
             return true;
-        const int offset = int(pos - start);
+        const int offset = int(pos - block.start);
         const QTextLine tl = layout->lineForTextPosition(offset);
         if (tl.isValid())
             rect =
@@ -512,14 +559,14 @@ QRect TRichEdit::positionRect(qsizetype pos) const
 qsizetype TRichEdit::positionAt(QPoint p) const
 {
     qsizetype found = -1;
-    forEachVisibleLine([&](qsizetype line, qsizetype start, QTextLayout *layout, int y) {
+    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
         const int height = qCeil(layout->boundingRect().height());
-        if (p.y() >= y + height && line + 1 < m_text.lineCount())
+        if (p.y() >= y + height && m_blocks.next(block))
             return true;
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine tl = layout->lineAt(i);
             if (p.y() < y + tl.y() + tl.height() || i + 1 == layout->lineCount()) {
-                found = start + tl.xToCursor(p.x() - kMargin);
+                found = block.start + tl.xToCursor(p.x() - kMargin);
                 return false;
             }
         }
@@ -530,9 +577,9 @@ qsizetype TRichEdit::positionAt(QPoint p) const
 
 qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
 {
-    qsizetype line = m_text.lineOf(pos);
-    std::shared_ptr<QTextLayout> layout = layoutFor(line);
-    const int offset = int(pos - m_text.lineStart(line));
+    notes::TextBlock block = m_blocks.blockAt(pos);
+    std::shared_ptr<QTextLayout> layout = layoutFor(block);
+    const int offset = int(pos - block.start);
     QTextLine tl = layout->lineForTextPosition(offset);
     if (m_desiredX < 0)
         m_desiredX = int(tl.cursorToX(offset));
@@ -541,8 +588,9 @@ qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
         if (visualLines > 0) {
             if (index + 1 < layout->lineCount()) {
                 ++index;
-            } else if (line + 1 < m_text.lineCount()) {
-                layout = layoutFor(++line);
+            } else if (const auto next = m_blocks.next(block)) {
+                block = *next;
+                layout = layoutFor(block);
                 index = 0;
             } else {
                 return m_text.length();
@@ -550,30 +598,30 @@ qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
         } else {
             if (index > 0) {
                 --index;
-            } else if (line > 0) {
-                layout = layoutFor(--line);
+            } else if (const auto previous = m_blocks.previous(block)) {
+                block = *previous;
+                layout = layoutFor(block);
                 index = layout->lineCount() - 1;
             } else {
                 return 0;
             }
         }
     }
-    return m_text.lineStart(line) + layout->lineAt(index).xToCursor(m_desiredX);
+    return block.start + layout->lineAt(index).xToCursor(m_desiredX);
 }
 
 qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
 {
-    const qsizetype line = m_text.lineOf(pos);
-    const qsizetype start = m_text.lineStart(line);
-    const std::shared_ptr<QTextLayout> layout = layoutFor(line);
-    const QTextLine tl = layout->lineForTextPosition(int(pos - start));
+    const notes::TextBlock block = m_blocks.blockAt(pos);
+    const std::shared_ptr<QTextLayout> layout = layoutFor(block);
+    const QTextLine tl = layout->lineForTextPosition(int(pos - block.start));
     if (!end)
-        return start + tl.textStart();
-    qsizetype edge = start + tl.textStart() + tl.textLength();
+        return block.start + tl.textStart();
+    qsizetype edge = block.start + tl.textStart() + tl.textLength();
     // A row wrapped at a blank ends before that blank; a row wrapped inside a
     // long word ends after its last character.
-    if (tl.lineNumber() + 1 < layout->lineCount() && edge > start + tl.textStart() &&
-        m_text.at(edge - 1).isSpace())
+    const bool wrapped = tl.lineNumber() + 1 < layout->lineCount() || !block.lastInLine;
+    if (wrapped && edge > block.start + tl.textStart() && m_text.at(edge - 1).isSpace())
         edge = previousPosition(edge);
     return snap(edge);
 }
@@ -624,10 +672,11 @@ void TRichEdit::loadText(const QString &text)
 void TRichEdit::loadBuffer(notes::TextBuffer &&text)
 {
     m_text = std::move(text);
+    m_blocks.textReplaced();
     m_undo.clear();
     m_redo.clear();
     m_cursor = m_anchor = 0;
-    m_topLine = 0;
+    m_top = m_blocks.blockAt(0);
     m_topOffset = 0;
     textWasChanged();
 }
@@ -636,6 +685,8 @@ void TRichEdit::textWasChanged()
 {
     ++m_revision;
     m_exported = {};
+    // The view stays on the same line and block number, whatever moved above.
+    m_top = m_blocks.blockOfLine(m_top.line, m_blocks.numberOf(m_top));
     invalidateLayouts();
     updateScrollRange();
     if (QAccessible::isActive()) {
@@ -703,6 +754,8 @@ void TRichEdit::applyEdit(const Edit &edit, bool reverse)
     // An edit above the view keeps the view on the same line number.
     m_text.remove(edit.pos, out.size());
     m_text.insert(edit.pos, in);
+    m_blocks.textChanged(edit.pos, out.size(), in.size(),
+                         out.contains(u'\r') || in.contains(u'\r'));
     const auto shift = [&](qsizetype p) {
         if (p <= edit.pos)
             return p;
@@ -888,11 +941,11 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
             if (m_desiredX < 0)
                 m_desiredX = caret.isNull() ? 0 : caret.x() - kMargin;
             const int y = caret.isNull() ? kMargin : caret.center().y();
-            const qsizetype topBefore = m_topLine;
+            const notes::TextBlock topBefore = m_top;
             const int offsetBefore = m_topOffset;
             scrollByPixels(e->key() == Qt::Key_PageDown ? page : -page);
             qsizetype pos = positionAt(QPoint(m_desiredX + kMargin, y));
-            if (m_topLine == topBefore && m_topOffset == offsetBefore)
+            if (m_top == topBefore && m_topOffset == offsetBefore)
                 pos = e->key() == Qt::Key_PageDown ? m_text.length() : 0;
             moveCaret(pos, shift);
             if (shift)
@@ -951,8 +1004,10 @@ void TRichEdit::handleInputMethod(QInputMethodEvent *e)
 
 QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    const qsizetype line = m_text.lineOf(m_cursor);
-    const qsizetype start = m_text.lineStart(line);
+    // The block the caret is in stands for its line: a very long line is
+    // never handed over whole.
+    const notes::TextBlock block = m_blocks.blockAt(m_cursor);
+    const qsizetype start = block.start;
     switch (query) {
     case Qt::ImEnabled:
         return !m_readOnly;
@@ -963,9 +1018,9 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImCursorPosition:
         return int(m_cursor - start);
     case Qt::ImAnchorPosition:
-        return int(qBound(start, m_anchor, m_text.lineEnd(line)) - start);
+        return int(qBound(start, m_anchor, block.end) - start);
     case Qt::ImSurroundingText:
-        return m_text.lineText(line);
+        return m_text.mid(start, block.end - start);
     case Qt::ImCurrentSelection:
         return selLength() <= 4096 ? selText() : QString();
     case Qt::ImHints:
@@ -989,7 +1044,8 @@ QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
     QList<std::pair<qsizetype, qsizetype>> ranges;
     if (!m_linkDetection)
         return ranges;
-    forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int) {
+    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int) {
+        const qsizetype start = block.start;
         for (const QTextLayout::FormatRange &link : layout->formats())
             ranges.append({start + link.start, start + link.start + link.length});
         return true;
@@ -1002,7 +1058,8 @@ std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
     std::optional<std::pair<qsizetype, qsizetype>> link;
     if (!m_linkDetection)
         return link;
-    forEachVisibleLine([&](qsizetype, qsizetype start, QTextLayout *layout, int y) {
+    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
+        const qsizetype start = block.start;
         const int height = qCeil(layout->boundingRect().height());
         if (p.y() >= y + height)
             return true;

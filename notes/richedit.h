@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notes/textblocks.h"
 #include "notes/textbuffer.h"
 #include "notes/textsearch.h"
 #include "settings/journalfont.h"
@@ -24,9 +25,10 @@ class QTextLayout;
 // program sees only this interface.
 //
 // It is made for journals of any size: the text is held once (a gap buffer
-// with a sparse line index), and only the lines on screen are laid out,
-// wrapped and searched for links. The scroll bar therefore moves by line, not
-// by pixel; nothing ever wraps the whole journal.
+// with a sparse line index), and only the blocks on screen are laid out,
+// wrapped and searched for links; a block is a line, or a piece of a very long
+// one (notes::TextBlocks). The scroll bar therefore has a fixed number of
+// steps per line rather than per pixel; nothing ever wraps the whole journal.
 class TRichEdit : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -90,7 +92,7 @@ public:
     QRect positionRect(qsizetype pos) const;
     // The position nearest to a point of the viewport.
     qsizetype positionAt(QPoint viewportPos) const;
-    qsizetype firstVisibleLine() const { return m_topLine; }
+    qsizetype firstVisibleLine() const { return m_top.line; }
 
     // ---- the user's editing commands (refused while read-only) ----
     void cut();
@@ -136,21 +138,22 @@ private:
         bool typing; // typed characters merge into one undo step
     };
 
-    // layout of the visible lines
-    std::shared_ptr<QTextLayout> layoutFor(qsizetype line) const;
-    int lineHeight(qsizetype line) const;
+    // layout of the visible blocks
+    std::shared_ptr<QTextLayout> layoutFor(const notes::TextBlock &block) const;
+    int blockHeight(const notes::TextBlock &block) const;
+    static bool blockHolds(const notes::TextBlock &block, qsizetype pos);
     void invalidateLayouts();
-    template <typename F> void forEachVisibleLine(F &&f) const;
+    template <typename F> void forEachVisibleBlock(F &&f) const;
     int wrapWidth() const;
 
     // scrolling
-    void setTop(qsizetype line, int offset);
-    int scrollValueFor(qsizetype line, int offset) const;
+    void setTop(const notes::TextBlock &block, int offset);
+    int scrollValueFor(const notes::TextBlock &block, int offset) const;
     void scrollBarAction(int action);
     void scrollByPixels(int dy);
     void updateScrollRange();
     void ensureVisible(qsizetype pos);
-    std::pair<qsizetype, int> bottomAlignedTop() const;
+    std::pair<notes::TextBlock, int> bottomAlignedTop() const;
 
     // caret and selection
     void moveCaret(qsizetype pos, bool keepAnchor);
@@ -183,12 +186,13 @@ private:
     QColor textColor() const;
 
     notes::TextBuffer m_text;
+    notes::TextBlocks m_blocks{m_text};
     qsizetype m_textLimit = kDefaultTextLimit;
     qsizetype m_cursor = 0;
     qsizetype m_anchor = 0;
-    int m_desiredX = -1; // the column kept by up and down moves
-    qsizetype m_topLine = 0;
-    int m_topOffset = 0; // pixels of the top line scrolled out of view
+    int m_desiredX = -1;    // the column kept by up and down moves
+    notes::TextBlock m_top; // the block at the top of the view
+    int m_topOffset = 0;    // pixels of it scrolled out of view
     bool m_syncingScrollBar = false;
 
     settings::JournalFont m_font;

@@ -143,6 +143,22 @@ qsizetype TextBuffer::findChar(QChar c, qsizetype from) const
     return -1;
 }
 
+qsizetype TextBuffer::findChar(QChar c, qsizetype from, qsizetype to) const
+{
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, m_length);
+    qsizetype found = -1;
+    qsizetype base = from;
+    forEachPiece(from, to, [&](QStringView piece) {
+        if (found < 0) {
+            if (const qsizetype i = piece.indexOf(c); i >= 0)
+                found = base + i;
+            base += piece.size();
+        }
+    });
+    return found;
+}
+
 qsizetype TextBuffer::lineStart(qsizetype line) const
 {
     line = std::clamp<qsizetype>(line, 0, m_lineCount - 1);

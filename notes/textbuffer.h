@@ -70,6 +70,9 @@ public:
     // Removes [pos, pos + length); neither end may split a CR LF pair.
     void remove(qsizetype pos, qsizetype length);
 
+    // The first position of c within [from, to), or -1.
+    qsizetype findChar(QChar c, qsizetype from, qsizetype to) const;
+
     // First occurrence of `what` that lies within [from, to), or -1.
     qsizetype find(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
                    bool wholeWord = false) const;

@@ -1,4 +1,5 @@
 #include "notes/richedit.h"
+#include "notes/textblocks.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -345,6 +346,40 @@ private slots:
         }
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY2(unseen.isEmpty(), qPrintable(QString::number(unseen.size()) + " never shown"));
+    }
+
+    // A line far longer than a block is laid out in blocks: the caret moves
+    // across them row by row and typing lands where the caret is.
+    void aVeryLongLineIsEditedAcrossItsBlocks()
+    {
+        TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        const QString line =
+            QStringLiteral("abcdefghi ").repeated(2 * notes::TextBlocks::kBlockLength / 10 + 7);
+        edit.loadText(line + QStringLiteral("\r\nend"));
+        edit.setJournalReadOnly(false);
+        edit.setFocus();
+        qsizetype previous = -1;
+        int rows = 0;
+        while (edit.selStart() < line.size()) {
+            QVERIFY(edit.selStart() > previous);
+            QVERIFY(edit.viewport()->rect().contains(edit.cursorRect().center()));
+            previous = edit.selStart();
+            QTest::keyClick(&edit, Qt::Key_Down);
+            QVERIFY(++rows < 100000);
+        }
+        QVERIFY(rows > 100);
+        QTest::keyClick(&edit, Qt::Key_Up);
+        QTest::keyClick(&edit, Qt::Key_End);
+        const qsizetype rowEnd = edit.selStart();
+        QTest::keyClicks(&edit, "!");
+        QCOMPARE(edit.text().mid(rowEnd, 1), QStringLiteral("!"));
+        QCOMPARE(edit.textLength(), line.size() + 6);
+        QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(edit.selStart(), qsizetype(0));
+        QCOMPARE(edit.firstVisibleLine(), qsizetype(0));
     }
 
     void screenReadersReadTheText()
