@@ -5,6 +5,7 @@
 #include "app/failure.h"
 #include "app/prompts.h"
 #include "app/singlelinevalidator.h"
+#include "app/version.h"
 #include "links/linkrule.h"
 #include "notes/clock.h"
 #include "notes/entry.h"
@@ -156,6 +157,11 @@ void TForm1::connectHandlers()
         return [this, handler] { runHandler([this, handler] { (this->*handler)(); }); };
     };
     connect(Edit1, &QLineEdit::textChanged, this, guarded(&TForm1::WeirdEditChange));
+    // Enter in the input line does what clicking Add does, when Add may.
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        if (Button2->isEnabled())
+            Button2->click();
+    });
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
@@ -379,7 +385,7 @@ QString TForm1::aboutText()
 
 void TForm1::About1Click()
 {
-    m_services.prompts->about(this, aboutText());
+    m_services.prompts->about(this, aboutText(), QString::fromLatin1(kJotterBloomVersion));
 }
 
 // ---- links ---------------------------------------------------------------------------------

@@ -27,9 +27,12 @@ void WidgetPrompts::information(QWidget *owner, const QString &text)
     showBox(owner, QMessageBox::Information, QStringLiteral("Information"), text);
 }
 
-void WidgetPrompts::about(QWidget *owner, const QString &text)
+void WidgetPrompts::about(QWidget *owner, const QString &text, const QString &version)
 {
-    showBox(owner, QMessageBox::NoIcon, QStringLiteral("About"), text);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About"), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QStringLiteral("Version ") + version);
+    box.exec();
 }
 
 Prompts::Answer WidgetPrompts::question(QWidget *owner, const QString &text)

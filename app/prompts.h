@@ -20,8 +20,8 @@ public:
     virtual void error(QWidget *owner, const QString &text) = 0;
     // "Information" with the information icon and one OK.
     virtual void information(QWidget *owner, const QString &text) = 0;
-    // "About", no icon, one OK.
-    virtual void about(QWidget *owner, const QString &text) = 0;
+    // "About", no icon, one OK; the program's version is shown beside the text.
+    virtual void about(QWidget *owner, const QString &text, const QString &version) = 0;
     // A Yes/No/Cancel question with the warning icon.
     virtual Answer question(QWidget *owner, const QString &text) = 0;
     // The font dialog opened on `current`; nothing when cancelled.
@@ -35,7 +35,7 @@ class WidgetPrompts final : public Prompts
 public:
     void error(QWidget *owner, const QString &text) override;
     void information(QWidget *owner, const QString &text) override;
-    void about(QWidget *owner, const QString &text) override;
+    void about(QWidget *owner, const QString &text, const QString &version) override;
     Answer question(QWidget *owner, const QString &text) override;
     std::optional<settings::JournalFont> chooseFont(QWidget *owner,
                                                     const settings::JournalFont &current) override;

@@ -42,7 +42,7 @@ public:
         std::fprintf(stderr, "error box: %s\n", qPrintable(text));
     }
     void information(QWidget *, const QString &) override {}
-    void about(QWidget *, const QString &) override {}
+    void about(QWidget *, const QString &, const QString &) override {}
     Answer question(QWidget *, const QString &) override { return Answer::Yes; }
     std::optional<settings::JournalFont> chooseFont(QWidget *,
                                                     const settings::JournalFont &) override

@@ -3,6 +3,7 @@
 #include "settings/inifile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace settings
 {
@@ -16,9 +17,12 @@ const QString kRichEditSection = QStringLiteral("RichEdit");
 const QString kAutoCopyKey = QStringLiteral("Auto Copy");
 } // namespace
 
-QString settingsPath(const QString &programDir)
+QString settingsPath(const QString &programDir, const QString &userConfigDir)
 {
-    return QDir(programDir).filePath(kSettingsFileName);
+    const QString beside = QDir(programDir).filePath(kSettingsFileName);
+    if (QFileInfo::exists(beside) || QFileInfo(programDir).isWritable())
+        return beside;
+    return QDir(userConfigDir).filePath(kSettingsFileName);
 }
 
 StoredSettings readSettings(const QString &path, const StoredSettings &defaults)
@@ -34,7 +38,8 @@ StoredSettings readSettings(const QString &path, const StoredSettings &defaults)
 std::optional<QString> writeSettings(const QString &path, const StoredSettings &values)
 {
     IniFile ini(path);
-    const bool written = ini.writeString(kFontSection, kNameKey, values.fontName) &&
+    const bool written = QDir().mkpath(QFileInfo(path).absolutePath()) &&
+                         ini.writeString(kFontSection, kNameKey, values.fontName) &&
                          ini.writeInteger(kFontSection, kColorKey, values.fontColor) &&
                          ini.writeBool(kRichEditSection, kAutoCopyKey, values.autoCopy);
     if (written)

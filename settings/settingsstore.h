@@ -9,7 +9,7 @@
 namespace settings
 {
 
-// The settings file's name; it lives beside the program file.
+// The settings file's name.
 inline const QString kSettingsFileName = QStringLiteral("jotterbloom.ini");
 
 // What survives between runs.
@@ -20,14 +20,19 @@ struct StoredSettings {
     friend bool operator==(const StoredSettings &, const StoredSettings &) = default;
 };
 
-// The settings file's path for a program directory.
-QString settingsPath(const QString &programDir);
+// Where the settings file lives: beside the program when a settings file is
+// already there or the program's folder can be written (a copy kept in a
+// folder of its own, used as it always was); otherwise, as for every
+// installed copy, in the user's configuration folder (userConfigDir, e.g.
+// ~/.config/jotterbloom), which the first write creates.
+QString settingsPath(const QString &programDir, const QString &userConfigDir);
 
 // Reads the three settings; each one missing or unreadable keeps its default.
 StoredSettings readSettings(const QString &path, const StoredSettings &defaults);
 
-// Writes the font name, the font colour and the Auto Copy switch, in that order.
-// Stops at the first refused write and returns "Unable to write to <path>".
+// Writes the font name, the font colour and the Auto Copy switch, in that order,
+// creating the file's folder when it is missing. Stops at the first refused
+// write and returns "Unable to write to <path>".
 std::optional<QString> writeSettings(const QString &path, const StoredSettings &values);
 
 } // namespace settings

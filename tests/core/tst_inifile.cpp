@@ -2,6 +2,7 @@
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 #include "support/fullfilesystem.h"
+#include "support/immutablefolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,6 +206,43 @@ private slots:
         QFile f(ini);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), old);
+    }
+
+    // Beside the program when a settings file is there or the folder can be
+    // written; otherwise in the user's configuration folder, created at the
+    // first write.
+    void theSettingsFileLivesWhereItCanBeWritten_data()
+    {
+        QTest::addColumn<bool>("fileBeside");
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("a folder of its own") << false << false << true;
+        QTest::newRow("a settings file already there") << true << true << true;
+        QTest::newRow("an installed copy") << false << true << false;
+    }
+    void theSettingsFileLivesWhereItCanBeWritten()
+    {
+        QFETCH(bool, fileBeside);
+        QFETCH(bool, readOnlyFolder);
+        QFETCH(bool, beside);
+        const QString program = m_dir.filePath("bin");
+        const QString config = m_dir.filePath("home/.config/jotterbloom");
+        QDir(program).removeRecursively();
+        QDir(m_dir.filePath("home")).removeRecursively();
+        QVERIFY(QDir().mkpath(program));
+        if (fileBeside) {
+            QFile f(program + "/jotterbloom.ini");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const ImmutableFolder folder(readOnlyFolder ? program : QString());
+        if (readOnlyFolder && !folder.isSet())
+            QSKIP("chattr +i is not available here");
+        const QString path = settingsPath(program, config);
+        QCOMPARE(path, (beside ? program : config) + "/jotterbloom.ini");
+        if (!beside) {
+            QCOMPARE(writeSettings(path, {QStringLiteral("Arial"), 255, false}), std::nullopt);
+            QCOMPARE(readSettings(path, {}), (StoredSettings{QStringLiteral("Arial"), 255, false}));
+        }
     }
 
     void colourEncoding()

@@ -19,7 +19,11 @@ public:
     {
         shown.append({"information", text});
     }
-    void about(QWidget *, const QString &text) override { shown.append({"about", text}); }
+    void about(QWidget *, const QString &text, const QString &version) override
+    {
+        shown.append({"about", text});
+        aboutVersion = version;
+    }
     Answer question(QWidget *, const QString &text) override
     {
         shown.append({"question", text});
@@ -45,5 +49,6 @@ public:
     QList<Shown> shown;
     Answer answer = Answer::Cancel;
     std::optional<settings::JournalFont> fontChoice;
+    QString aboutVersion;
     settings::JournalFont fontDialogOpenedOn;
 };

@@ -10,9 +10,11 @@
 class ImmutableFolder
 {
 public:
+    // An empty path marks nothing.
     explicit ImmutableFolder(const QString &dir) : m_dir(dir)
     {
-        m_set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}) == 0;
+        m_set = !dir.isEmpty() &&
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}) == 0;
     }
     ~ImmutableFolder()
     {

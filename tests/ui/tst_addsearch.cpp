@@ -60,6 +60,23 @@ private slots:
         QVERIFY(form.RichEdit1->text().startsWith("v 2010-05-09 v\r\n\r\n\r\n\r\nsecond note\r\n"));
     }
 
+    // Enter in the input line adds the note as a click on Add does; with an
+    // empty input line (Add disabled) it does nothing.
+    void enterInTheInputLineAdds()
+    {
+        FormFixture fx;
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        form.Edit1->setFocus();
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QCOMPARE(form.RichEdit1->text(), QString());
+        QTest::keyClicks(form.Edit1, "by enter");
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(QDate(2010, 5, 9), "by enter"));
+        QVERIFY(form.Edit1->text().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+    }
+
     // The input line holds one line: each pasted line break becomes a blank,
     // so the entry keeps its 23 lines.
     void aPastedLineBreakBecomesABlank_data()

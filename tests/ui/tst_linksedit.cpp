@@ -1,3 +1,4 @@
+#include "app/version.h"
 #include "notes/linkevent.h"
 #include "notes/richedit.h"
 #include "support/formfixture.h"
@@ -284,6 +285,8 @@ private slots:
         QVERIFY(!lines[1].isEmpty() && !lines[2].isEmpty() && !lines[5].isEmpty());
         QVERIFY(lines[3].isEmpty());
         QVERIFY(lines[4].startsWith("Send comments to ") && lines[4].contains(u'@'));
+        // Beside the text, the version the build was made as (--version says the same).
+        QCOMPARE(fx.prompts.aboutVersion, QString::fromLatin1(kJotterBloomVersion));
     }
 };
 

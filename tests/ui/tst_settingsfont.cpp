@@ -211,7 +211,7 @@ private slots:
         if (kind == "information")
             prompts.information(nullptr, "\"x\" Not Found.");
         else if (kind == "about")
-            prompts.about(nullptr, "\"x\" Not Found.");
+            prompts.about(nullptr, "\"x\" Not Found.", "1.2");
         else
             prompts.error(nullptr, "\"x\" Not Found.");
         QCOMPARE(seenCaption, caption);

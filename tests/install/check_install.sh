@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs the built program into a scratch root and checks it as a packaged
+# desktop program: the files in their places, the desktop entry and the
+# AppStream metadata valid, the Debian package's contents and dependencies,
+# and (with a display) the program started from its menu entry, keeping its
+# settings in the user's configuration folder when its own is read-only.
+#   check_install.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+id=org.jotterbloom.JotterBloom
+stage=$(mktemp -d)
+pid=
+cleanup() {
+    [[ -n $pid ]] && kill "$pid" 2>/dev/null
+    chattr -i "$stage/root/usr/bin" 2>/dev/null || true
+    rm -rf "$stage"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+expected=(usr/bin/jotterbloom
+          "usr/share/applications/$id.desktop"
+          "usr/share/metainfo/$id.metainfo.xml"
+          "usr/share/icons/hicolor/scalable/apps/$id.svg"
+          usr/share/doc/jotterbloom/copyright)
+for size in 16 32 48 64 128 256; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+
+# cmake --install into a prefix.
+DESTDIR="$stage/install" cmake --install "$build" --prefix /usr >/dev/null
+for f in "${expected[@]}"; do
+    [[ -f "$stage/install/$f" ]] || fail "cmake --install did not install $f"
+done
+desktop-file-validate "$stage/install/usr/share/applications/$id.desktop" ||
+    fail "the desktop entry does not validate"
+appstreamcli validate --no-net "$stage/install/usr/share/metainfo/$id.metainfo.xml" ||
+    fail "the AppStream metadata does not validate"
+grep -qx "Icon=$id" "$stage/install/usr/share/applications/$id.desktop" || fail "Icon= names no icon"
+grep -q "<release version=\"$version\"" "$stage/install/usr/share/metainfo/$id.metainfo.xml" ||
+    fail "the AppStream release is not $version"
+
+# The Debian package.
+(cd "$build" && cpack -G DEB -B "$stage/pkg" >/dev/null) || fail "cpack -G DEB failed"
+deb=$(ls "$stage"/pkg/jotterbloom_*.deb)
+[[ $(basename "$deb") == "jotterbloom_${version}_$(dpkg --print-architecture).deb" ]] ||
+    fail "unexpected package name $(basename "$deb")"
+listing=$(dpkg-deb -c "$deb")
+for f in "${expected[@]}"; do
+    grep -q " \./$f\$" <<<"$listing" || fail "the package lacks $f"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+    [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+[[ $depends != *libqt6svg* && $depends != *libqt6test* ]] || fail "Depends holds build-only libraries: $depends"
+for field in Maintainer Section Description; do
+    [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field"
+done
+if command -v apt-get >/dev/null; then
+    apt-get install --simulate -q "$deb" >"$stage/apt.log" 2>&1 ||
+        fail "the package would not install: $(tail -n 5 "$stage/apt.log")"
+fi
+
+# The packaged program itself, unpacked.
+dpkg-deb -x "$deb" "$stage/root"
+[[ $(env -u DISPLAY "$stage/root/usr/bin/jotterbloom" --version) == "jotterbloom $version" ]] ||
+    fail "--version does not print the version without a display"
+
+if [[ -z ${DISPLAY:-} ]]; then
+    echo "no display: the start from the menu entry is not tried"
+    exit 0
+fi
+# Started from its menu entry, in the home folder, with the program's folder
+# read-only (as for every installed copy).
+home="$stage/home"
+mkdir -p "$home"
+chattr +i "$stage/root/usr/bin" 2>/dev/null || echo "chattr +i is not available: the folder stays writable"
+exec_line=$(sed -n 's/^Exec=//p' "$stage/root/usr/share/applications/$id.desktop")
+(cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" PATH="$stage/root/usr/bin:$PATH" \
+    exec $exec_line) &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' | head -n 1) ||
+    fail "no window after starting from the menu entry"
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key --window "$wid" Escape
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not close on Esc"
+pid=
+[[ -f "$home/JotterBloom.txt" ]] || fail "the journal was not saved in the home folder"
+if lsattr -d "$stage/root/usr/bin" 2>/dev/null | grep -q -- '-i-'; then
+    grep -q '^Auto Copy=1' "$home/.config/jotterbloom/jotterbloom.ini" ||
+        fail "the settings are not in ~/.config/jotterbloom/"
+    [[ ! -e "$stage/root/usr/bin/jotterbloom.ini" ]] || fail "settings written beside the program"
+fi
+echo "1 passed, 0 failed"
