@@ -4,9 +4,11 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QFormLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -63,6 +65,12 @@ TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
     m_fontPane->installEventFilter(this);
     for (QWidget *control : m_fontPane->findChildren<QWidget *>())
         control->installEventFilter(this);
+    // The pane is a dialog of its own and brings a resize grip, which would
+    // sit in the middle of this dialog.
+    m_fontPane->setSizeGripEnabled(false);
+    m_chosenStyle = current.font;
+    m_shownFamily = current.font.family();
+    connect(m_fontPane, &QFontDialog::currentFontChanged, this, &TFontChooser::fontChanged);
 
     // A colour that is none of the sixteen (the window-text colour at first)
     // is offered as it is, so OK without touching the list keeps it.
@@ -91,6 +99,52 @@ TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
     layout->addWidget(m_fontPane);
     layout->addLayout(colorRow);
     layout->addWidget(buttons);
+    connect(m_colorList, &QComboBox::currentIndexChanged, this, &TFontChooser::showColorInSample);
+    showColorInSample();
+    // Small enough to stand beside the main window on a 1366 x 768 screen.
+    resize(sizeHint().boundedTo(QSize(600, 480)));
+}
+
+// The sample text shows the colour chosen in the list.
+void TFontChooser::showColorInSample()
+{
+    const QColor color = settings::resolveColor(
+        m_colorList->currentData().value<settings::StoredColor>(), palette());
+    for (QLineEdit *edit : m_fontPane->findChildren<QLineEdit *>()) {
+        if (edit->alignment() != Qt::AlignCenter)
+            continue; // the face, style and size fields; only the sample is centred
+        QPalette pal = edit->palette();
+        pal.setColor(QPalette::Text, color);
+        edit->setPalette(pal);
+    }
+}
+
+// Walking the family list (typing a family's name walks it through others)
+// passes families that lack the chosen style, and the pane would then keep
+// theirs. The style the user chose comes back wherever the family has it.
+void TFontChooser::fontChanged(const QFont &font)
+{
+    if (font.family() == m_shownFamily) {
+        m_chosenStyle = font; // the user chose a style or a size
+        return;
+    }
+    m_shownFamily = font.family();
+    if (font.weight() == m_chosenStyle.weight() && font.italic() == m_chosenStyle.italic())
+        return;
+    for (const QString &style : QFontDatabase::styles(font.family())) {
+        const QFont candidate = QFontDatabase::font(font.family(), style, font.pointSize());
+        if (candidate.weight() != m_chosenStyle.weight() ||
+            candidate.italic() != m_chosenStyle.italic())
+            continue;
+        QFont kept = font;
+        kept.setWeight(candidate.weight());
+        kept.setItalic(candidate.italic());
+        kept.setStyleName(style);
+        const QFont chosen = m_chosenStyle;
+        m_fontPane->setCurrentFont(kept);
+        m_chosenStyle = chosen;
+        return;
+    }
 }
 
 // Esc and Enter from any control of the font pane act on the whole dialog.

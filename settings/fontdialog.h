@@ -3,6 +3,7 @@
 #include "settings/journalfont.h"
 
 #include <QDialog>
+#include <QFont>
 #include <QList>
 #include <QObject>
 
@@ -39,8 +40,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showColorInSample();
+    void fontChanged(const QFont &font);
+
     QFontDialog *m_fontPane;
     QComboBox *m_colorList;
+    QFont m_chosenStyle;   // the style (weight, slant) the user chose last
+    QString m_shownFamily; // the family the pane shows
 };
 
 // The window's font dialog component: remembers the last confirmed choice, so

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -175,6 +177,47 @@ private slots:
             QCOMPARE(dialog.result(), result);
             QVERIFY(dialog.fontPane()->isVisibleTo(&dialog));
         }
+    }
+
+    // Choosing another family keeps the chosen style wherever the family has
+    // it, even after passing a family that lacks it.
+    void anotherFamilyKeepsTheChosenStyle()
+    {
+        if (!QFontDatabase::families().contains("DejaVu Math TeX Gyre"))
+            QSKIP("needs the DejaVu fonts");
+        JournalFont start = settings::designJournalFont();
+        start.font = QFontDatabase::font("DejaVu Sans", "Bold", 10);
+        TFontChooser dialog(start);
+        QListView *families = dialog.fontPane()->findChildren<QListView *>().value(0);
+        QVERIFY(families);
+        for (const QString family : {"DejaVu Math TeX Gyre", "DejaVu Serif"}) {
+            const QModelIndexList rows = families->model()->match(
+                families->model()->index(0, 0), Qt::DisplayRole, family, 1, Qt::MatchExactly);
+            QCOMPARE(rows.size(), 1);
+            families->setCurrentIndex(rows.first());
+        }
+        QCOMPARE(dialog.selectedFont().font.family(), QStringLiteral("DejaVu Serif"));
+        QVERIFY(dialog.selectedFont().font.bold());
+        QVERIFY(!dialog.selectedFont().font.italic());
+    }
+
+    // The dialog stands beside the main window on a 1366 x 768 screen, has no
+    // resize grip in its middle, and its sample shows the chosen colour.
+    void theFontDialogFitsAndShowsTheColour()
+    {
+        TFontChooser dialog(settings::designJournalFont());
+        // Right of the main window (521 wide at x 192) with room to spare.
+        QVERIFY(dialog.width() <= 1366 - 192 - 521 - 50 && dialog.height() <= 768 - 200);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(!dialog.fontPane()->isSizeGripEnabled());
+        dialog.colorList()->setCurrentIndex(dialog.colorList()->findText("Red"));
+        const auto edits = dialog.fontPane()->findChildren<QLineEdit *>();
+        const auto sample = std::find_if(edits.begin(), edits.end(), [](QLineEdit *e) {
+            return e->alignment() == Qt::AlignCenter;
+        });
+        QVERIFY(sample != edits.end());
+        QCOMPARE((*sample)->palette().color(QPalette::Text), QColor(255, 0, 0));
     }
 
     void theRealBoxesHaveTheirCaptionsIconsAndOneButton_data()
