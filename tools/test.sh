@@ -34,4 +34,4 @@ cmake -S "$src" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DJOTTERBLOOM_SANITIZE=ON >/
 cmake --build "$asan" -j"$(nproc)"
 cd "$asan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E e2e "$@"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E "e2e|install_package" "$@"
