@@ -3,17 +3,18 @@
 #include "app/appicon.h"
 #include "app/errorbox.h"
 #include "app/failure.h"
+#include "app/fontdialog.h"
 #include "app/prompts.h"
 #include "app/singlelinevalidator.h"
 #include "app/version.h"
 #include "links/linkrule.h"
 #include "notes/clock.h"
 #include "notes/entry.h"
-#include "notes/linkevent.h"
 #include "notes/notesfile.h"
-#include "notes/richedit.h"
-#include "settings/fontdialog.h"
 #include "settings/settingsstore.h"
+#include "ui/journalfont.h"
+#include "ui/linkevent.h"
+#include "ui/richedit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -29,13 +30,6 @@ namespace
 {
 
 constexpr qint32 kRestOfText = 0x7FFFFFFF;
-
-QFont designFont(int pointSize)
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(pointSize);
-    return font;
-}
 
 QPushButton *makeButton(QWidget *parent, const QString &caption, QRect place, const QString &hint,
                         bool enabled)
@@ -71,7 +65,7 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("JotterBloom"));
     setWindowIcon(appIcon());
-    setFont(designFont(8));
+    setFont(ui::designFont(8));
     setFixedSize(521, 381);
     move(192, 133);
 
@@ -86,10 +80,9 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
 void TForm1::createControls()
 {
     // Created in declaration order; the tab order is set below.
-    RichEdit1 = new TRichEdit(this);
+    RichEdit1 = new ui::TRichEdit(this); // in the design font, as the window
     RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
     RichEdit1->setGeometry(0, 76, 521, 305);
-    RichEdit1->setJournalFont({font(), settings::kWindowTextColor});
 
     Button1 = makeButton(this, QStringLiteral("Search"), {216, 40, 75, 25},
                          QStringLiteral("Search for text"), false);
@@ -98,7 +91,7 @@ void TForm1::createControls()
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(7, 8, 505, 21);
-    Edit1->setFont(designFont(9));
+    Edit1->setFont(ui::designFont(9));
     Edit1->setValidator(new SingleLineValidator(Edit1));
 
     Button2 = makeButton(this, QStringLiteral("Add"), {128, 40, 75, 25},
@@ -170,8 +163,8 @@ void TForm1::connectHandlers()
     connect(About1, &QAction::triggered, this, guarded(&TForm1::About1Click));
     connect(Exit1, &QAction::triggered, this, guarded(&TForm1::Exit1Click));
     connect(Exit2, &QAction::triggered, this, guarded(&TForm1::Exit2Click));
-    connect(RichEdit1, &TRichEdit::failed, this, &TForm1::showFailure);
-    connect(RichEdit1, &TRichEdit::mouseUp, this, [this](Qt::MouseButton button) {
+    connect(RichEdit1, &ui::TRichEdit::failed, this, &TForm1::showFailure);
+    connect(RichEdit1, &ui::TRichEdit::mouseUp, this, [this](Qt::MouseButton button) {
         runHandler([this, button] { RichEdit1MouseUp(button); });
     });
 }
@@ -210,7 +203,7 @@ bool TForm1::FormClose()
 {
     // A settings file that cannot be written is reported, but it must not
     // keep the journal from being saved or the window from closing.
-    writeSettings();
+    runHandler([this] { writeSettings(); });
     return saveNotes();
 }
 
@@ -237,38 +230,39 @@ void TForm1::readSettings()
                                             FontDialog1->Font.color, CheckBox1->isChecked()};
     const settings::StoredSettings stored =
         settings::readSettings(m_services.settingsPath, defaults);
-    settings::JournalFont font = RichEdit1->journalFont();
+    ui::JournalFont font = RichEdit1->journalFont();
     font.font.setFamily(stored.fontName);
     font.color = stored.fontColor;
     RichEdit1->setJournalFont(font);
     CheckBox1->setChecked(stored.autoCopy);
 }
 
+// Where a file operation's failure becomes the error box: it ends the
+// running handler, whose failure runHandler shows.
+void TForm1::check(const textio::FileResult &result)
+{
+    if (!result.ok())
+        throw Failure(result.message());
+}
+
 void TForm1::writeSettings()
 {
-    const settings::JournalFont &font = RichEdit1->journalFont();
+    const ui::JournalFont &font = RichEdit1->journalFont();
     const settings::StoredSettings values{font.font.family(), font.color, CheckBox1->isChecked()};
-    if (const auto error = settings::writeSettings(m_services.settingsPath, values))
-        showFailure(*error);
+    check(settings::writeSettings(m_services.settingsPath, values));
 }
 
 void TForm1::loadNotes()
 {
     // The file counts as unread until the journal is shown, so no failure on
     // the way (not even running out of memory) lets the close replace it unasked.
-    notes::LoadResult result = notes::loadNotes(notes::kNotesFileName);
-    switch (result.status) {
-    case notes::LoadResult::Status::Missing:
-        m_notesUnread = false;
-        return;
-    case notes::LoadResult::Status::Failed:
-        throw Failure(result.error);
-    case notes::LoadResult::Status::Loaded:
-        RichEdit1->loadBuffer(std::move(result.text));
-        RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), TRichEdit::kDefaultTextLimit));
-        m_notesUnread = false;
-        return;
+    std::optional<notes::TextBuffer> journal;
+    check(notes::loadNotes(notes::kNotesFileName, journal));
+    if (journal) {
+        RichEdit1->loadBuffer(std::move(*journal));
+        RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), ui::TRichEdit::kDefaultTextLimit));
     }
+    m_notesUnread = false;
 }
 
 bool TForm1::saveNotes()
@@ -286,8 +280,7 @@ bool TForm1::saveNotes()
             return false;
         }
     }
-    if (const auto error = notes::saveNotes(fileName, RichEdit1->buffer()))
-        throw Failure(*error);
+    check(notes::saveNotes(fileName, RichEdit1->buffer()));
     return true;
 }
 
@@ -390,7 +383,7 @@ void TForm1::About1Click()
 
 // ---- links ---------------------------------------------------------------------------------
 
-void TForm1::EnableUrlDetection(TRichEdit *editor)
+void TForm1::EnableUrlDetection(ui::TRichEdit *editor)
 {
     editor->setLinkDetection(true);
 }
@@ -402,8 +395,8 @@ bool TForm1::event(QEvent *e)
 
 bool TForm1::WndProc(QEvent *e)
 {
-    if (e->type() == LinkEvent::eventType()) {
-        const auto *link = static_cast<LinkEvent *>(e);
+    if (e->type() == ui::LinkEvent::eventType()) {
+        const auto *link = static_cast<ui::LinkEvent *>(e);
         if (link->isLeftButtonPress()) {
             // Opening a link never reports a failure: a link that cannot be
             // opened simply does nothing. Only web addresses are handed to

@@ -12,10 +12,17 @@ class QMenu;
 class QPushButton;
 class Prompts;
 class TFontDialog;
-class TRichEdit;
 namespace notes
 {
 class Clock;
+}
+namespace textio
+{
+class FileResult;
+}
+namespace ui
+{
+class TRichEdit;
 }
 
 // Where the next search begins; 0 at start, the hit plus one after a hit, 0
@@ -39,7 +46,7 @@ public:
     explicit TForm1(const FormServices &services, QWidget *parent = nullptr);
 
     // The components, in declaration order.
-    TRichEdit *RichEdit1;
+    ui::TRichEdit *RichEdit1;
     QPushButton *Button1;
     QLineEdit *Edit1;
     QPushButton *Button2;
@@ -82,13 +89,14 @@ private:
     void createControls();
     void createMenus();
     void connectHandlers();
-    void EnableUrlDetection(TRichEdit *editor);
+    void EnableUrlDetection(ui::TRichEdit *editor);
     bool WndProc(QEvent *e);
     void showFailure(const QString &message);
     // Runs a handler; a failure inside it is shown in the error box and ends
     // it. Returns whether the handler ran to its end. Exceptions must not cross
     // Qt's own frames, so every handler is entered through here.
     bool runHandler(const std::function<void()> &handler);
+    void check(const textio::FileResult &result);
     void readSettings();
     void writeSettings();
     void loadNotes();

@@ -1,7 +1,7 @@
 #include "app/prompts.h"
 
 #include "app/errorbox.h"
-#include "settings/fontdialog.h"
+#include "ui/fontchooser.h"
 
 #include <QMessageBox>
 
@@ -51,10 +51,10 @@ Prompts::Answer WidgetPrompts::question(QWidget *owner, const QString &text)
     }
 }
 
-std::optional<settings::JournalFont> WidgetPrompts::chooseFont(QWidget *owner,
-                                                               const settings::JournalFont &current)
+std::optional<ui::JournalFont> WidgetPrompts::chooseFont(QWidget *owner,
+                                                         const ui::JournalFont &current)
 {
-    TFontChooser dialog(current, owner);
+    ui::FontChooser dialog(current, owner);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.selectedFont();

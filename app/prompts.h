@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/journalfont.h"
+#include "ui/journalfont.h"
 
 #include <QString>
 
@@ -25,8 +25,8 @@ public:
     // A Yes/No/Cancel question with the warning icon.
     virtual Answer question(QWidget *owner, const QString &text) = 0;
     // The font dialog opened on `current`; nothing when cancelled.
-    virtual std::optional<settings::JournalFont>
-    chooseFont(QWidget *owner, const settings::JournalFont &current) = 0;
+    virtual std::optional<ui::JournalFont> chooseFont(QWidget *owner,
+                                                      const ui::JournalFont &current) = 0;
 };
 
 // The real boxes, built from QMessageBox and the font dialog.
@@ -37,6 +37,6 @@ public:
     void information(QWidget *owner, const QString &text) override;
     void about(QWidget *owner, const QString &text, const QString &version) override;
     Answer question(QWidget *owner, const QString &text) override;
-    std::optional<settings::JournalFont> chooseFont(QWidget *owner,
-                                                    const settings::JournalFont &current) override;
+    std::optional<ui::JournalFont> chooseFont(QWidget *owner,
+                                              const ui::JournalFont &current) override;
 };

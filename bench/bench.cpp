@@ -6,7 +6,7 @@
 #include "app/prompts.h"
 #include "journalgenerator.h"
 #include "notes/clock.h"
-#include "notes/richedit.h"
+#include "ui/richedit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,8 +44,7 @@ public:
     void information(QWidget *, const QString &) override {}
     void about(QWidget *, const QString &, const QString &) override {}
     Answer question(QWidget *, const QString &) override { return Answer::Yes; }
-    std::optional<settings::JournalFont> chooseFont(QWidget *,
-                                                    const settings::JournalFont &) override
+    std::optional<ui::JournalFont> chooseFont(QWidget *, const ui::JournalFont &) override
     {
         return std::nullopt;
     }
@@ -184,7 +183,7 @@ void measureWindow(Timings &timings, const QString &settingsPath)
     settle(&form);
     timings["1 first paint"].push_back(msSince(t));
 
-    TRichEdit *edit = form.RichEdit1;
+    ui::TRichEdit *edit = form.RichEdit1;
     form.Edit1->setText(QStringLiteral("benchmark note http://example.org/x"));
     t.restart();
     form.Button2->click();

@@ -55,28 +55,28 @@ bool readInto(QFile &file, TextBuffer &buffer)
 
 } // namespace
 
-LoadResult loadNotes(const QString &fileName)
+textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal)
 {
+    journal.reset();
     // A dangling symbolic link counts as a missing file, as a directory entry
     // that leads nowhere holds no journal.
     if (!QFileInfo::exists(fileName))
-        return {};
+        return textio::FileResult::done();
 
-    LoadResult result;
-    result.status = LoadResult::Status::Failed;
     QFile file(fileName);
     const auto failed = [&](const QString &reason) {
-        result.error = fileMessage(QStringLiteral("Cannot open file"), fileName, reason);
-        return std::move(result);
+        journal.reset();
+        return textio::FileResult::failed(
+            fileMessage(QStringLiteral("Cannot open file"), fileName, reason));
     };
     if (!isRegularFile(fileName))
         return failed(QStringLiteral("Not a regular file"));
     if (!file.open(QIODevice::ReadOnly))
         return failed(file.errorString());
-    if (!readInto(file, result.text))
+    journal.emplace();
+    if (!readInto(file, *journal))
         return failed(file.errorString());
-    result.status = LoadResult::Status::Loaded;
-    return result;
+    return textio::FileResult::done();
 }
 
 bool writeNotes(QIODevice &out, const TextBuffer &text)
@@ -96,19 +96,20 @@ bool writeNotes(QIODevice &out, const TextBuffer &text)
     return written;
 }
 
-std::optional<QString> saveNotes(const QString &fileName, const TextBuffer &text)
+textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text)
 {
     const textio::SaveOutcome outcome =
         textio::saveFile(fileName, [&text](QIODevice &out) { return writeNotes(out, text); });
     switch (outcome.status) {
     case textio::SaveOutcome::Status::Saved:
-        return std::nullopt;
+        return textio::FileResult::done();
     case textio::SaveOutcome::Status::CannotCreate:
-        return fileMessage(QStringLiteral("Cannot create file"), fileName, outcome.reason);
+        return textio::FileResult::failed(
+            fileMessage(QStringLiteral("Cannot create file"), fileName, outcome.reason));
     case textio::SaveOutcome::Status::WriteFailed:
         break;
     }
-    return QStringLiteral("Failed to Save Stream");
+    return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
 }
 
 bool notesFileExists(const QString &fileName)

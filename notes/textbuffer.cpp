@@ -1,6 +1,6 @@
 #include "notes/textbuffer.h"
 
-#include "notes/textsearch.h"
+#include "notes/wordrule.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,9 @@
 #include "textio/safesave.h"
 #include "textio/textcodec.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <vector>
@@ -259,29 +261,38 @@ bool IniFile::readBool(const QString &section, const QString &key, bool def) con
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
+textio::FileResult IniFile::writeString(const QString &section, const QString &key,
+                                        const QString &value)
 {
+    const auto refused = [this] {
+        return textio::FileResult::failed(QStringLiteral("Unable to write to ") + m_path);
+    };
+    // The folder of a settings file in the user's configuration folder may
+    // not exist yet; the first write makes it.
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+        return refused();
     QByteArray content;
     QFile existing(m_path);
     if (existing.exists()) {
         if (!existing.open(QIODevice::ReadOnly))
-            return false;
+            return refused();
         content = existing.readAll();
         if (existing.error() != QFileDevice::NoError)
-            return false;
+            return refused();
     }
     const QByteArray bytes = iniAssign(content, section, key, value);
-    return textio::saveFile(m_path,
-                            [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); })
-        .saved();
+    const bool saved = textio::saveFile(m_path, [&bytes](QIODevice &out) {
+                           return out.write(bytes) == bytes.size();
+                       }).saved();
+    return saved ? textio::FileResult::done() : refused();
 }
 
-bool IniFile::writeInteger(const QString &section, const QString &key, qint32 value)
+textio::FileResult IniFile::writeInteger(const QString &section, const QString &key, qint32 value)
 {
     return writeString(section, key, QString::number(value));
 }
 
-bool IniFile::writeBool(const QString &section, const QString &key, bool value)
+textio::FileResult IniFile::writeBool(const QString &section, const QString &key, bool value)
 {
     return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "textio/fileresult.h"
+
 #include <QByteArray>
 
 #include <optional>
@@ -49,11 +51,12 @@ public:
     qint32 readInteger(const QString &section, const QString &key, qint32 def) const;
     bool readBool(const QString &section, const QString &key, bool def) const;
 
-    // Each write returns false when the file could not be written; the file is
-    // then left as it was (textio::saveFile).
-    bool writeString(const QString &section, const QString &key, const QString &value);
-    bool writeInteger(const QString &section, const QString &key, qint32 value);
-    bool writeBool(const QString &section, const QString &key, bool value);
+    // Each write fails with "Unable to write to <path>" when the file could not
+    // be written; the file is then left as it was (textio::saveFile).
+    textio::FileResult writeString(const QString &section, const QString &key,
+                                   const QString &value);
+    textio::FileResult writeInteger(const QString &section, const QString &key, qint32 value);
+    textio::FileResult writeBool(const QString &section, const QString &key, bool value);
 
 private:
     std::optional<QString> lookup(const QString &section, const QString &key) const;

@@ -35,16 +35,15 @@ StoredSettings readSettings(const QString &path, const StoredSettings &defaults)
     return s;
 }
 
-std::optional<QString> writeSettings(const QString &path, const StoredSettings &values)
+textio::FileResult writeSettings(const QString &path, const StoredSettings &values)
 {
     IniFile ini(path);
-    const bool written = QDir().mkpath(QFileInfo(path).absolutePath()) &&
-                         ini.writeString(kFontSection, kNameKey, values.fontName) &&
-                         ini.writeInteger(kFontSection, kColorKey, values.fontColor) &&
-                         ini.writeBool(kRichEditSection, kAutoCopyKey, values.autoCopy);
-    if (written)
-        return std::nullopt;
-    return QStringLiteral("Unable to write to ") + path;
+    textio::FileResult result = ini.writeString(kFontSection, kNameKey, values.fontName);
+    if (result.ok())
+        result = ini.writeInteger(kFontSection, kColorKey, values.fontColor);
+    if (result.ok())
+        result = ini.writeBool(kRichEditSection, kAutoCopyKey, values.autoCopy);
+    return result;
 }
 
 } // namespace settings

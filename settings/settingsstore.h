@@ -1,10 +1,9 @@
 #pragma once
 
 #include "settings/colorcodec.h"
+#include "textio/fileresult.h"
 
 #include <QString>
-
-#include <optional>
 
 namespace settings
 {
@@ -32,7 +31,7 @@ StoredSettings readSettings(const QString &path, const StoredSettings &defaults)
 
 // Writes the font name, the font colour and the Auto Copy switch, in that order,
 // creating the file's folder when it is missing. Stops at the first refused
-// write and returns "Unable to write to <path>".
-std::optional<QString> writeSettings(const QString &path, const StoredSettings &values);
+// write, which fails with "Unable to write to <path>".
+textio::FileResult writeSettings(const QString &path, const StoredSettings &values);
 
 } // namespace settings

@@ -1,6 +1,6 @@
 #include "notes/entry.h"
 #include "notes/textbuffer.h"
-#include "notes/textsearch.h"
+#include "notes/wordrule.h"
 
 #include <QLocale>
 #include <QTest>

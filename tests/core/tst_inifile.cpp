@@ -159,9 +159,8 @@ private slots:
 
     void aNewFileHoldsTheThreeSettingsInOrder()
     {
-        QCOMPARE(
-            writeSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true}),
-            std::nullopt);
+        QVERIFY(writeSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true})
+                    .ok());
         QCOMPARE(readIni(), QByteArray("[Font]\r\nName=MS Sans Serif\r\nColor=-16777208\r\n"
                                        "[RichEdit]\r\nAuto Copy=1\r\n"));
         const StoredSettings back = readSettings(iniPath(), {QStringLiteral("x"), 0, true});
@@ -178,8 +177,8 @@ private slots:
     {
         // A directory where the settings file should be: refused for root too.
         QVERIFY(QDir().mkpath(iniPath()));
-        QCOMPARE(writeSettings(iniPath(), {QStringLiteral("Arial"), 255, false}),
-                 std::optional(QStringLiteral("Unable to write to ") + iniPath()));
+        QCOMPARE(writeSettings(iniPath(), {QStringLiteral("Arial"), 255, false}).message(),
+                 QStringLiteral("Unable to write to ") + iniPath());
         QVERIFY(QDir().rmdir(iniPath()));
     }
 
@@ -201,8 +200,8 @@ private slots:
             while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
             }
         }
-        QCOMPARE(writeSettings(ini, {QString(60 * 1024, u'n'), 255, false}),
-                 std::optional(QStringLiteral("Unable to write to ") + ini));
+        QCOMPARE(writeSettings(ini, {QString(60 * 1024, u'n'), 255, false}).message(),
+                 QStringLiteral("Unable to write to ") + ini);
         QFile f(ini);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), old);
@@ -240,7 +239,7 @@ private slots:
         const QString path = settingsPath(program, config);
         QCOMPARE(path, (beside ? program : config) + "/jotterbloom.ini");
         if (!beside) {
-            QCOMPARE(writeSettings(path, {QStringLiteral("Arial"), 255, false}), std::nullopt);
+            QVERIFY(writeSettings(path, {QStringLiteral("Arial"), 255, false}).ok());
             QCOMPARE(readSettings(path, {}), (StoredSettings{QStringLiteral("Arial"), 255, false}));
         }
     }

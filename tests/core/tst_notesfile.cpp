@@ -1,11 +1,12 @@
 #include "notes/notesfile.h"
+#include "support/failingdevice.h"
 #include "support/fullfilesystem.h"
+#include "support/unixsocket.h"
 #include "textio/textcodec.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,18 +112,20 @@ private slots:
 
     void aMissingFileLoadsNothingAndReportsNothing()
     {
-        const LoadResult r = loadNotes(kNotesFileName);
-        QCOMPARE(r.status, LoadResult::Status::Missing);
-        QVERIFY(r.error.isEmpty());
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QVERIFY(!journal);
     }
 
     void loadAndSaveRoundTripMixedLineBreaksAsCrLf()
     {
         write(kNotesFileName, "one\ntwo\rthree\r\n\xe9t\xe9");
-        const LoadResult r = loadNotes(kNotesFileName);
-        QCOMPARE(r.status, LoadResult::Status::Loaded);
-        QCOMPARE(r.text.toString(), QStringLiteral("one\r\ntwo\r\nthree\r\nété"));
-        QCOMPARE(saveNotes(kNotesFileName, r.text), std::nullopt);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QVERIFY(journal);
+        const TextBuffer &loaded = *journal;
+        QCOMPARE(loaded.toString(), QStringLiteral("one\r\ntwo\r\nthree\r\nété"));
+        QVERIFY(saveNotes(kNotesFileName, loaded).ok());
         QCOMPARE(read(kNotesFileName), QByteArray("one\r\ntwo\r\nthree\r\n\xc3\xa9t\xc3\xa9"));
     }
 
@@ -144,9 +147,11 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         write(kNotesFileName, bytes);
-        const LoadResult r = loadNotes(kNotesFileName);
-        QCOMPARE(r.status, LoadResult::Status::Loaded);
-        QCOMPARE(r.text.toString(), text);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QVERIFY(journal);
+        const TextBuffer &loaded = *journal;
+        QCOMPARE(loaded.toString(), text);
     }
 
     // A surrogate pair split between two pieces of the save stays whole; a
@@ -185,11 +190,13 @@ private slots:
         bytes += "\r"; // a lone CR at the very end, after a read boundary
         text += QStringLiteral("\r\n");
         write(kNotesFileName, bytes);
-        const LoadResult r = loadNotes(kNotesFileName);
-        QCOMPARE(r.status, LoadResult::Status::Loaded);
-        QCOMPARE(r.text.length(), text.size());
-        QVERIFY(r.text.toString() == text);
-        QCOMPARE(r.text.lineCount(), 200002);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QVERIFY(journal);
+        const TextBuffer &loaded = *journal;
+        QCOMPARE(loaded.length(), text.size());
+        QVERIFY(loaded.toString() == text);
+        QCOMPARE(loaded.lineCount(), 200002);
     }
 
     // Anything but a regular file is not opened: a named pipe would block
@@ -207,15 +214,17 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(kNotesFileName).constData(), 0644), 0);
         else
             QVERIFY(QFile::link("/dev/zero", kNotesFileName));
-        const LoadResult r = loadNotes(kNotesFileName);
-        QCOMPARE(r.status, LoadResult::Status::Failed);
-        QVERIFY2(r.error.startsWith(QStringLiteral("Cannot open file \"")), qPrintable(r.error));
+        std::optional<TextBuffer> journal;
+        const textio::FileResult r = loadNotes(kNotesFileName, journal);
+        QVERIFY(!r.ok() && !journal);
+        QVERIFY2(r.message().startsWith(QStringLiteral("Cannot open file \"")),
+                 qPrintable(r.message()));
     }
 
     void savingAnEmptyJournalTruncatesTheFile()
     {
         write(kNotesFileName, "old text");
-        QCOMPARE(saveNotes(kNotesFileName, TextBuffer()), std::nullopt);
+        QVERIFY(saveNotes(kNotesFileName, TextBuffer()).ok());
         QVERIFY(QFile::exists(kNotesFileName));
         QCOMPARE(read(kNotesFileName), QByteArray());
     }
@@ -229,19 +238,18 @@ private slots:
     void aFileThatCannotBeOpenedReportsItsFullPath()
     {
         QFETCH(QString, obstacle);
-        QLocalServer server;
-        if (obstacle == "directory") {
+        UnixSocket socket;
+        if (obstacle == "directory")
             QVERIFY(QDir().mkdir(kNotesFileName));
-        } else {
-            server.setSocketOptions(QLocalServer::WorldAccessOption);
-            QVERIFY(server.listen(QDir::current().filePath(kNotesFileName)));
-        }
-        const LoadResult r = loadNotes(kNotesFileName);
-        QCOMPARE(r.status, LoadResult::Status::Failed);
+        else
+            QVERIFY(socket.listen(QDir::current().filePath(kNotesFileName)));
+        std::optional<TextBuffer> journal;
+        const textio::FileResult r = loadNotes(kNotesFileName, journal);
+        QVERIFY(!r.ok() && !journal);
         const QString prefix = QStringLiteral("Cannot open file \"%1\". ")
                                    .arg(QDir::current().filePath(kNotesFileName));
-        QVERIFY2(r.error.startsWith(prefix), qPrintable(r.error));
-        QVERIFY(r.error.size() > prefix.size()); // the system's reason follows
+        QVERIFY2(r.message().startsWith(prefix), qPrintable(r.message()));
+        QVERIFY(r.message().size() > prefix.size()); // the system's reason follows
     }
 
     void aFileThatCannotBeCreatedIsReportedAndNothingChanges_data()
@@ -255,11 +263,11 @@ private slots:
         QFETCH(QString, fileName);
         QVERIFY(QDir().mkdir(kNotesFileName));
         write("plain", "a regular file");
-        const auto error = saveNotes(fileName, TextBuffer(u"journal"));
-        QVERIFY(error);
-        QVERIFY2(error->startsWith(QStringLiteral("Cannot create file \"%1\". ")
-                                       .arg(QDir::current().filePath(fileName))),
-                 qPrintable(*error));
+        const textio::FileResult result = saveNotes(fileName, TextBuffer(u"journal"));
+        QVERIFY(!result.ok());
+        QVERIFY2(result.message().startsWith(QStringLiteral("Cannot create file \"%1\". ")
+                                                 .arg(QDir::current().filePath(fileName))),
+                 qPrintable(result.message()));
         QVERIFY(QFileInfo(kNotesFileName).isDir());
         QCOMPARE(read("plain"), QByteArray("a regular file"));
     }
@@ -269,7 +277,7 @@ private slots:
         QVERIFY(QDir().mkdir("store"));
         write("store/journal.txt", "old");
         QVERIFY(QFile::link("store/journal.txt", kNotesFileName));
-        QCOMPARE(saveNotes(kNotesFileName, TextBuffer(u"new")), std::nullopt);
+        QVERIFY(saveNotes(kNotesFileName, TextBuffer(u"new")).ok());
         QVERIFY(QFileInfo(kNotesFileName).isSymLink());
         QCOMPARE(read("store/journal.txt"), QByteArray("new"));
     }
@@ -279,9 +287,27 @@ private slots:
         write(kNotesFileName, "old");
         const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         QVERIFY(QFile::setPermissions(kNotesFileName, perms));
-        QCOMPARE(saveNotes(kNotesFileName, TextBuffer(u"new")), std::nullopt);
+        QVERIFY(saveNotes(kNotesFileName, TextBuffer(u"new")).ok());
         const auto ownerGroupOther = QFileDevice::Permissions(0x7077);
         QCOMPARE(QFile::permissions(kNotesFileName) & ownerGroupOther, perms);
+    }
+
+    // A device that stops taking bytes at any point makes the writing fail.
+    void writingStopsAtAFailingDevice_data()
+    {
+        QTest::addColumn<int>("failAfter");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("inside the first piece") << 1000;
+        QTest::newRow("in the second piece") << (1 << 20) + 10;
+        QTest::newRow("at the lone surrogate's bytes") << (1 << 20) * 2;
+    }
+    void writingStopsAtAFailingDevice()
+    {
+        QFETCH(int, failAfter);
+        const QString text = QString(2 << 20, u'a') + QChar(0xD800);
+        FailingDevice device(failAfter);
+        QVERIFY(!writeNotes(device, TextBuffer(text)));
+        QVERIFY(device.written <= failAfter);
     }
 
     void aWriteThatFailsPartWayLeavesTheOldFileWhole()
@@ -292,8 +318,8 @@ private slots:
         const QString name = QStringLiteral("small/JotterBloom.txt");
         write(name, "the old journal\r\n");
         const QString huge(200 * 1024, u'x');
-        QCOMPARE(saveNotes(name, TextBuffer(huge)),
-                 std::optional(QStringLiteral("Failed to Save Stream")));
+        QCOMPARE(saveNotes(name, TextBuffer(huge)).message(),
+                 QStringLiteral("Failed to Save Stream"));
         QCOMPARE(read(name), QByteArray("the old journal\r\n"));
     }
 };

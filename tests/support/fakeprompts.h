@@ -29,8 +29,7 @@ public:
         shown.append({"question", text});
         return answer;
     }
-    std::optional<settings::JournalFont> chooseFont(QWidget *,
-                                                    const settings::JournalFont &current) override
+    std::optional<ui::JournalFont> chooseFont(QWidget *, const ui::JournalFont &current) override
     {
         shown.append({"font", current.font.family()});
         fontDialogOpenedOn = current;
@@ -48,7 +47,7 @@ public:
 
     QList<Shown> shown;
     Answer answer = Answer::Cancel;
-    std::optional<settings::JournalFont> fontChoice;
+    std::optional<ui::JournalFont> fontChoice;
     QString aboutVersion;
-    settings::JournalFont fontDialogOpenedOn;
+    ui::JournalFont fontDialogOpenedOn;
 };

@@ -1,6 +1,6 @@
 #include "notes/entry.h"
-#include "notes/richedit.h"
 #include "support/formfixture.h"
+#include "ui/richedit.h"
 
 #include <QCheckBox>
 #include <QClipboard>

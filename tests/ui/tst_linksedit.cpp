@@ -1,7 +1,7 @@
 #include "app/version.h"
-#include "notes/linkevent.h"
-#include "notes/richedit.h"
 #include "support/formfixture.h"
+#include "ui/linkevent.h"
+#include "ui/richedit.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -31,7 +31,7 @@ class LinksEditTest : public QObject
     UrlCatcher m_catcher;
 
     // The middle of the character at a journal position, in viewport pixels.
-    static QPoint pointAt(TRichEdit *edit, qsizetype pos)
+    static QPoint pointAt(ui::TRichEdit *edit, qsizetype pos)
     {
         edit->setSelStart(pos);
         const QRect left = edit->cursorRect();
@@ -151,7 +151,7 @@ private slots:
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", journal.toUtf8());
         TForm1 &form = fx.start();
-        LinkEvent report(QEvent::MouseButtonPress, Qt::LeftButton, 0, journal.size());
+        ui::LinkEvent report(QEvent::MouseButtonPress, Qt::LeftButton, 0, journal.size());
         QApplication::sendEvent(&form, &report);
         QCOMPARE(form.RichEdit1->selText(), journal); // the range was selected
         QVERIFY(m_catcher.opened.isEmpty());
@@ -176,7 +176,7 @@ private slots:
         fx.writeFile("JotterBloom.txt", "journal text");
         TForm1 &form = fx.start();
         QVERIFY(showAndActivate(form));
-        TRichEdit *edit = form.RichEdit1;
+        ui::TRichEdit *edit = form.RichEdit1;
         QApplication::clipboard()->setText("pasted");
 
         const auto act = [&] {

@@ -1,5 +1,5 @@
-#include "notes/richedit.h"
 #include "notes/textblocks.h"
+#include "ui/richedit.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -17,7 +17,7 @@ class RichEditTest : public QObject
 private slots:
     void positionsCountLineBreaksAsTwo()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("ab\r\ncd\r\n\r\nef"));
         QCOMPARE(edit.text(), QStringLiteral("ab\r\ncd\r\n\r\nef"));
         QCOMPARE(edit.textLength(), qsizetype(12));
@@ -33,7 +33,7 @@ private slots:
 
     void aPositionBetweenCrAndLfFallsOnTheLineEnd()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("ab\r\ncd"));
         edit.setSelStart(3);
         QCOMPARE(edit.selStart(), qsizetype(2));
@@ -41,7 +41,7 @@ private slots:
 
     void insertingAtTheTopLeavesTheCaretAfterTheText()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("old"));
         QVERIFY(edit.insertLineAtTop(QStringLiteral("new\r\nlines")));
         QCOMPARE(edit.text(), QStringLiteral("new\r\nlines\r\nold"));
@@ -50,7 +50,7 @@ private slots:
 
     void anInsertionPastTheTextLimitChangesNothing()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         QCOMPARE(edit.textLimit(), qsizetype(0x7FFFFFF0));
         edit.loadText(QStringLiteral("12345"));
         edit.setTextLimit(10);
@@ -61,7 +61,7 @@ private slots:
 
     void readOnlyRefusesTypingButNotTheProgram()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
         edit.loadText(QStringLiteral("journal"));
@@ -78,7 +78,7 @@ private slots:
 
     void copyWithoutASelectionLeavesTheClipboard()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("some text"));
         QApplication::clipboard()->setText(QStringLiteral("before"));
         edit.setSelStart(2);
@@ -128,7 +128,7 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(int, cursor);
         QFETCH(int, anchor);
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.resize(300, 200);
         edit.loadText(text);
         edit.setSelStart(from);
@@ -154,7 +154,7 @@ private slots:
     void endOnAWrappedRowStopsAtItsEdge()
     {
         QFETCH(QString, text);
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.resize(200, 300);
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
@@ -185,7 +185,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(bool, throughInputMethod);
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("ab"));
         edit.setJournalReadOnly(false);
         edit.setSelStart(1);
@@ -203,11 +203,11 @@ private slots:
     // An edit that runs out of memory goes in not at all and is reported.
     void anEditWithoutMemoryChangesNothing()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("journal\r\n").repeated(1000));
         edit.setJournalReadOnly(false);
         edit.setSelStart(3);
-        QSignalSpy failed(&edit, &TRichEdit::failed);
+        QSignalSpy failed(&edit, &ui::TRichEdit::failed);
         QApplication::clipboard()->setText(QString(4 << 20, u'p'));
         notes::TextStorage::setMemoryLimit(4 << 20);
         QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
@@ -221,7 +221,7 @@ private slots:
 
     void editingUndoesAndRedoesStepByStep()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("ab\r\ncd"));
         edit.setJournalReadOnly(false);
         edit.setSelStart(2);
@@ -251,7 +251,7 @@ private slots:
 
     void longLinesWrapAtTheViewsWidth()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.resize(200, 300);
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
@@ -263,7 +263,7 @@ private slots:
 
     void theViewScrollsByLineAndFollowsTheCaret()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.resize(300, 200);
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
@@ -307,7 +307,7 @@ private slots:
     void everyRowOfATallLineCanBeScrolledTo()
     {
         QFETCH(QString, way);
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.resize(300, 200);
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
@@ -352,7 +352,7 @@ private slots:
     // across them row by row and typing lands where the caret is.
     void aVeryLongLineIsEditedAcrossItsBlocks()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.resize(300, 200);
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
@@ -384,7 +384,7 @@ private slots:
 
     void screenReadersReadTheText()
     {
-        TRichEdit edit;
+        ui::TRichEdit edit;
         edit.loadText(QStringLiteral("first line\r\nsecond line"));
         edit.selectRange(12, 18);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&edit);

@@ -1,6 +1,6 @@
-#include "notes/richedit.h"
-#include "settings/fontdialog.h"
 #include "support/formfixture.h"
+#include "ui/fontchooser.h"
+#include "ui/richedit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,9 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
-using settings::JournalFont;
 using settings::kWindowTextColor;
 using settings::storedRgb;
+using ui::JournalFont;
 
 namespace
 {
@@ -122,7 +122,7 @@ private slots:
 
     void theFontDialogOffersTheSixteenColours()
     {
-        TFontChooser dialog(settings::designJournalFont());
+        ui::FontChooser dialog(ui::designJournalFont());
         QComboBox *colors = dialog.colorList();
         QCOMPARE(colors->count(), 17); // the current window-text colour, then the sixteen
         QCOMPARE(colors->currentIndex(), 0);
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(chosen.font.pointSize(), 14);
         QVERIFY(chosen.font.underline() && chosen.font.strikeOut());
 
-        TFontChooser again(chosen);
+        ui::FontChooser again(chosen);
         QCOMPARE(again.colorList()->count(), 16);
         QCOMPARE(again.colorList()->currentText(), QStringLiteral("Blue"));
     }
@@ -163,9 +163,9 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, result);
         const QList<QWidget *> controls =
-            TFontChooser(settings::designJournalFont()).fontPane()->findChildren<QWidget *>();
+            ui::FontChooser(ui::designJournalFont()).fontPane()->findChildren<QWidget *>();
         for (int i = 0; i < controls.size(); ++i) {
-            TFontChooser dialog(settings::designJournalFont());
+            ui::FontChooser dialog(ui::designJournalFont());
             QWidget *control = dialog.fontPane()->findChildren<QWidget *>().at(i);
             if (!control->isVisibleTo(&dialog) || control->focusPolicy() == Qt::NoFocus)
                 continue;
@@ -185,9 +185,9 @@ private slots:
     {
         if (!QFontDatabase::families().contains("DejaVu Math TeX Gyre"))
             QSKIP("needs the DejaVu fonts");
-        JournalFont start = settings::designJournalFont();
+        JournalFont start = ui::designJournalFont();
         start.font = QFontDatabase::font("DejaVu Sans", "Bold", 10);
-        TFontChooser dialog(start);
+        ui::FontChooser dialog(start);
         QListView *families = dialog.fontPane()->findChildren<QListView *>().value(0);
         QVERIFY(families);
         for (const QString family : {"DejaVu Math TeX Gyre", "DejaVu Serif"}) {
@@ -205,7 +205,7 @@ private slots:
     // resize grip in its middle, and its sample shows the chosen colour.
     void theFontDialogFitsAndShowsTheColour()
     {
-        TFontChooser dialog(settings::designJournalFont());
+        ui::FontChooser dialog(ui::designJournalFont());
         // Right of the main window (521 wide at x 192) with room to spare.
         QVERIFY(dialog.width() <= 1366 - 192 - 521 - 50 && dialog.height() <= 768 - 200);
         dialog.show();

@@ -1,6 +1,6 @@
 #include "app/errorbox.h"
-#include "notes/richedit.h"
 #include "support/formfixture.h"
+#include "ui/richedit.h"
 
 #include <QAction>
 #include <QCheckBox>

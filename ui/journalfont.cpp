@@ -1,9 +1,11 @@
-#include "settings/journalfont.h"
+#include "ui/journalfont.h"
 
 #include <array>
 
-namespace settings
+namespace ui
 {
+
+using namespace settings;
 
 namespace
 {
@@ -43,11 +45,16 @@ constexpr std::array<QPalette::ColorRole, 27> kSystemColorRoles = {
 
 } // namespace
 
-JournalFont designJournalFont()
+QFont designFont(int pointSize)
 {
     QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    return {font, kWindowTextColor};
+    font.setPointSize(pointSize);
+    return font;
+}
+
+JournalFont designJournalFont()
+{
+    return {designFont(), kWindowTextColor};
 }
 
 QColor resolveColor(StoredColor color, const QPalette &palette)
@@ -61,9 +68,4 @@ QColor resolveColor(StoredColor color, const QPalette &palette)
     return QColor(redOf(color), greenOf(color), blueOf(color));
 }
 
-StoredColor storedColor(const QColor &color)
-{
-    return storedRgb(color.red(), color.green(), color.blue());
-}
-
-} // namespace settings
+} // namespace ui

@@ -1,9 +1,12 @@
-#include "notes/richeditaccessible.h"
+#include "ui/richeditaccessible.h"
 
-#include "notes/richedit.h"
+#include "ui/richedit.h"
 
 #include <QAccessibleWidget>
 #include <QTextBoundaryFinder>
+
+namespace ui
+{
 
 namespace
 {
@@ -147,3 +150,5 @@ void installRichEditAccessibility()
     }();
     Q_UNUSED(installed);
 }
+
+} // namespace ui

@@ -2,6 +2,9 @@
 
 #include <QEvent>
 
+namespace ui
+{
+
 // The notes editor's report of mouse activity over a link, sent to the window
 // before the editor handles the mouse event itself. It carries what happened
 // (press, release, double click or move, and with which button) and the link's
@@ -31,3 +34,5 @@ public:
     qsizetype cpMin;
     qsizetype cpMax;
 };
+
+} // namespace ui

@@ -2,8 +2,8 @@
 
 #include "notes/textblocks.h"
 #include "notes/textbuffer.h"
-#include "notes/textsearch.h"
-#include "settings/journalfont.h"
+#include "notes/wordrule.h"
+#include "ui/journalfont.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -16,6 +16,9 @@
 
 class QMenu;
 class QTextLayout;
+
+namespace ui
+{
 
 // The notes editor: holds the journal while the program runs.
 //
@@ -74,8 +77,8 @@ public:
     // and selecting, copying and links keep working.
     bool isReadOnly() const { return m_readOnly; }
     void setJournalReadOnly(bool readOnly);
-    const settings::JournalFont &journalFont() const { return m_font; }
-    void setJournalFont(const settings::JournalFont &font);
+    const JournalFont &journalFont() const { return m_font; }
+    void setJournalFont(const JournalFont &font);
     void setPopupMenu(QMenu *menu) { m_popupMenu = menu; }
 
     // Switches link detection on: links are then shown and mouse activity
@@ -195,7 +198,7 @@ private:
     int m_topOffset = 0;    // pixels of it scrolled out of view
     bool m_syncingScrollBar = false;
 
-    settings::JournalFont m_font;
+    JournalFont m_font;
     QMenu *m_popupMenu = nullptr;
     bool m_readOnly = true;
     bool m_linkDetection = false;
@@ -220,3 +223,5 @@ private:
 
     mutable QHash<qsizetype, std::shared_ptr<QTextLayout>> m_layouts;
 };
+
+} // namespace ui

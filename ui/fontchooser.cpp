@@ -1,6 +1,4 @@
-#include "settings/fontdialog.h"
-
-#include "app/prompts.h"
+#include "ui/fontchooser.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -12,10 +10,12 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-using settings::JournalFont;
+namespace ui
+{
+
 using settings::storedRgb;
 
-const QList<NamedColor> &TFontChooser::standardColors()
+const QList<NamedColor> &FontChooser::standardColors()
 {
     static const QList<NamedColor> colors = {
         {QStringLiteral("Black"), storedRgb(0, 0, 0)},
@@ -44,13 +44,13 @@ namespace
 QPixmap swatch(settings::StoredColor color, const QPalette &palette)
 {
     QPixmap pixmap(16, 12);
-    pixmap.fill(settings::resolveColor(color, palette));
+    pixmap.fill(resolveColor(color, palette));
     return pixmap;
 }
 
 } // namespace
 
-TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
+FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
     : QDialog(parent), m_fontPane(new QFontDialog(current.font, this)),
       m_colorList(new QComboBox(this))
 {
@@ -70,7 +70,7 @@ TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
     m_fontPane->setSizeGripEnabled(false);
     m_chosenStyle = current.font;
     m_shownFamily = current.font.family();
-    connect(m_fontPane, &QFontDialog::currentFontChanged, this, &TFontChooser::fontChanged);
+    connect(m_fontPane, &QFontDialog::currentFontChanged, this, &FontChooser::fontChanged);
 
     // A colour that is none of the sixteen (the window-text colour at first)
     // is offered as it is, so OK without touching the list keeps it.
@@ -99,17 +99,17 @@ TFontChooser::TFontChooser(const JournalFont &current, QWidget *parent)
     layout->addWidget(m_fontPane);
     layout->addLayout(colorRow);
     layout->addWidget(buttons);
-    connect(m_colorList, &QComboBox::currentIndexChanged, this, &TFontChooser::showColorInSample);
+    connect(m_colorList, &QComboBox::currentIndexChanged, this, &FontChooser::showColorInSample);
     showColorInSample();
     // Small enough to stand beside the main window on a 1366 x 768 screen.
     resize(sizeHint().boundedTo(QSize(600, 480)));
 }
 
 // The sample text shows the colour chosen in the list.
-void TFontChooser::showColorInSample()
+void FontChooser::showColorInSample()
 {
-    const QColor color = settings::resolveColor(
-        m_colorList->currentData().value<settings::StoredColor>(), palette());
+    const QColor color =
+        resolveColor(m_colorList->currentData().value<settings::StoredColor>(), palette());
     for (QLineEdit *edit : m_fontPane->findChildren<QLineEdit *>()) {
         if (edit->alignment() != Qt::AlignCenter)
             continue; // the face, style and size fields; only the sample is centred
@@ -122,7 +122,7 @@ void TFontChooser::showColorInSample()
 // Walking the family list (typing a family's name walks it through others)
 // passes families that lack the chosen style, and the pane would then keep
 // theirs. The style the user chose comes back wherever the family has it.
-void TFontChooser::fontChanged(const QFont &font)
+void FontChooser::fontChanged(const QFont &font)
 {
     if (font.family() == m_shownFamily) {
         m_chosenStyle = font; // the user chose a style or a size
@@ -148,7 +148,7 @@ void TFontChooser::fontChanged(const QFont &font)
 }
 
 // Esc and Enter from any control of the font pane act on the whole dialog.
-bool TFontChooser::eventFilter(QObject *watched, QEvent *event)
+bool FontChooser::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -169,21 +169,9 @@ bool TFontChooser::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-JournalFont TFontChooser::selectedFont() const
+JournalFont FontChooser::selectedFont() const
 {
     return {m_fontPane->currentFont(), m_colorList->currentData().value<settings::StoredColor>()};
 }
 
-TFontDialog::TFontDialog(Prompts *prompts, QObject *parent)
-    : QObject(parent), Font(settings::designJournalFont()), m_prompts(prompts)
-{
-}
-
-bool TFontDialog::Execute(QWidget *owner)
-{
-    const auto choice = m_prompts->chooseFont(owner, Font);
-    if (!choice)
-        return false;
-    Font = *choice;
-    return true;
-}
+} // namespace ui

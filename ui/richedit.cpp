@@ -1,9 +1,9 @@
-#include "notes/richedit.h"
+#include "ui/richedit.h"
 
 #include "links/linkrule.h"
-#include "notes/linkevent.h"
-#include "notes/richeditaccessible.h"
 #include "textio/textcodec.h"
+#include "ui/linkevent.h"
+#include "ui/richeditaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,6 +19,9 @@
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextLayout>
+
+namespace ui
+{
 
 namespace
 {
@@ -47,8 +50,7 @@ bool isTypedText(QStringView text)
 
 } // namespace
 
-TRichEdit::TRichEdit(QWidget *parent)
-    : QAbstractScrollArea(parent), m_font(settings::designJournalFont())
+TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), m_font(designJournalFont())
 {
     installRichEditAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -854,12 +856,12 @@ void TRichEdit::setJournalReadOnly(bool readOnly)
     invalidateLayouts();
 }
 
-void TRichEdit::setJournalFont(const settings::JournalFont &font)
+void TRichEdit::setJournalFont(const JournalFont &font)
 {
     m_font = font;
     setFont(font.font);
     QPalette pal = palette();
-    const QColor color = settings::resolveColor(font.color, QPalette());
+    const QColor color = resolveColor(font.color, QPalette());
     pal.setColor(QPalette::Active, QPalette::Text, color);
     pal.setColor(QPalette::Inactive, QPalette::Text, color);
     setPalette(pal);
@@ -1225,3 +1227,5 @@ void TRichEdit::handleDrop(QDropEvent *e)
     userInsert(e->mimeData()->text());
     e->acceptProposedAction();
 }
+
+} // namespace ui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/journalfont.h"
+#include "ui/journalfont.h"
 
 #include <QDialog>
 #include <QFont>
@@ -11,7 +11,9 @@
 
 class QComboBox;
 class QFontDialog;
-class Prompts;
+
+namespace ui
+{
 
 // A named colour of the font dialog's colour list.
 struct NamedColor {
@@ -22,13 +24,13 @@ struct NamedColor {
 // The font dialog's window: Qt's font chooser (face, style, size, strike-out,
 // underline) with a colour list of the sixteen standard colours. QFontDialog
 // has no colour list, so this dialog composes one beside it.
-class TFontChooser : public QDialog
+class FontChooser : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFontChooser(const settings::JournalFont &current, QWidget *parent = nullptr);
+    explicit FontChooser(const JournalFont &current, QWidget *parent = nullptr);
 
-    settings::JournalFont selectedFont() const;
+    JournalFont selectedFont() const;
     QFontDialog *fontPane() const { return m_fontPane; }
     QComboBox *colorList() const { return m_colorList; }
 
@@ -49,19 +51,4 @@ private:
     QString m_shownFamily; // the family the pane shows
 };
 
-// The window's font dialog component: remembers the last confirmed choice, so
-// the next time it opens on it.
-class TFontDialog : public QObject
-{
-    Q_OBJECT
-public:
-    TFontDialog(Prompts *prompts, QObject *parent);
-
-    // Shows the dialog modally on Font; on OK, Font becomes the choice.
-    bool Execute(QWidget *owner);
-
-    settings::JournalFont Font;
-
-private:
-    Prompts *m_prompts;
-};
+} // namespace ui
