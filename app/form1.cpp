@@ -317,9 +317,7 @@ void TForm1::Button2Click()
 {
     const QDate today = m_services.clock->today();
     // The entry goes in as one insertion, so it is added whole or not at all.
-    QString entry = notes::composeEntry(today, Edit1->text());
-    entry.chop(2); // the editor ends the inserted text with its own line break
-    if (!RichEdit1->insertLineAtTop(entry))
+    if (!RichEdit1->insertAtTop(notes::composeEntry(today, Edit1->text())))
         throw Failure(QStringLiteral("RichEdit line insertion error"));
     RichEdit1->setSelStart(notes::caretAfterHeader(today));
     Edit1->clear();

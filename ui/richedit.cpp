@@ -26,9 +26,7 @@ namespace ui
 namespace
 {
 
-constexpr int kMargin = 4;              // pixels around the text
-constexpr qsizetype kLayoutCache = 512; // laid-out lines kept between paints
-constexpr size_t kUndoSteps = 1000;
+constexpr int kMargin = 4; // pixels around the text
 // Scroll bar steps per line: a line taller than the view is scrolled through
 // in this many places by dragging the bar, while the bar still never needs
 // the whole journal wrapped.
@@ -65,7 +63,10 @@ TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), m_font(desi
     // The bar's arrows and page steps move by pixels, so they pass through
     // every row of a tall line too.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TRichEdit::scrollBarAction);
+    connect(&m_doc, &notes::JournalDocument::changed, this, &TRichEdit::documentChanged);
+    connect(&m_doc, &notes::JournalDocument::reset, this, &TRichEdit::documentReset);
     setJournalFont(m_font);
+    invalidateLayouts();
     updateScrollRange();
 }
 
@@ -83,43 +84,10 @@ bool TRichEdit::blockHolds(const notes::TextBlock &block, qsizetype pos)
     return pos >= block.start && (pos < block.end || (pos == block.end && block.lastInLine));
 }
 
-// Shared, so a layout in use stays alive when the cache is emptied.
 std::shared_ptr<QTextLayout> TRichEdit::layoutFor(const notes::TextBlock &block) const
 {
-    if (const auto it = m_layouts.constFind(block.start); it != m_layouts.cend())
-        return *it;
-    if (m_layouts.size() > kLayoutCache)
-        m_layouts.clear();
-
-    auto layout = std::make_shared<QTextLayout>(m_text.mid(block.start, block.end - block.start),
-                                                font(), viewport());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    if (m_linkDetection) {
-        // The block's links are found once, here, and kept with its layout.
-        QTextCharFormat linkFormat;
-        linkFormat.setForeground(palette().color(QPalette::Link));
-        linkFormat.setFontUnderline(true);
-        QList<QTextLayout::FormatRange> formats;
-        for (const links::LinkSpan &span : links::findLinks(layout->text()))
-            formats.append({int(span.start), int(span.end - span.start), linkFormat});
-        layout->setFormats(formats);
-    }
-    if (!m_preedit.isEmpty() && blockHolds(block, m_cursor))
-        layout->setPreeditArea(int(m_cursor - block.start), m_preedit);
-
-    layout->beginLayout();
-    qreal y = 0;
-    for (QTextLine tl = layout->createLine(); tl.isValid(); tl = layout->createLine()) {
-        tl.setLineWidth(wrapWidth());
-        tl.setPosition(QPointF(0, y));
-        y += tl.height();
-    }
-    layout->endLayout();
-    m_layouts.insert(block.start, layout);
-    return layout;
+    const qsizetype preeditAt = blockHolds(block, m_cursor) ? m_cursor - block.start : -1;
+    return m_layouts.layoutFor(block, m_doc.text(), m_preedit, preeditAt);
 }
 
 int TRichEdit::blockHeight(const notes::TextBlock &block) const
@@ -127,9 +95,10 @@ int TRichEdit::blockHeight(const notes::TextBlock &block) const
     return qCeil(layoutFor(block)->boundingRect().height());
 }
 
+// Lays every block out afresh, as the font, the width or the link rule changed.
 void TRichEdit::invalidateLayouts()
 {
-    m_layouts.clear();
+    m_layouts.setStyle({font(), wrapWidth(), m_linkDetection, palette().color(QPalette::Link)});
     viewport()->update();
 }
 
@@ -140,7 +109,7 @@ template <typename F> void TRichEdit::forEachVisibleBlock(F &&f) const
     const int bottom = viewport()->height();
     int y = kMargin - m_topOffset;
     for (std::optional<notes::TextBlock> block = m_top; block && y < bottom;
-         block = m_blocks.next(*block)) {
+         block = m_doc.blocks().next(*block)) {
         const std::shared_ptr<QTextLayout> layout = layoutFor(*block);
         if (!f(*block, layout.get(), y))
             return;
@@ -232,16 +201,16 @@ void TRichEdit::scrollContentsBy(int, int)
         std::tie(m_top, m_topOffset) = bottomAlignedTop();
     } else {
         const qsizetype line =
-            qMin<qsizetype>(bar->value() / kStepsPerLine, m_text.lineCount() - 1);
+            qMin<qsizetype>(bar->value() / kStepsPerLine, m_doc.text().lineCount() - 1);
         const int part = bar->value() % kStepsPerLine;
-        const notes::TextBlock first = m_blocks.blockOfLine(line, 0);
+        const notes::TextBlock first = m_doc.blocks().blockOfLine(line, 0);
         if (first.lastInLine) {
             m_top = first;
             m_topOffset = part * blockHeight(first) / kStepsPerLine;
         } else {
             // A line of many blocks: the part is a share of its characters.
-            const qsizetype length = m_blocks.lineEnd(line) - first.lineStart;
-            m_top = m_blocks.blockAt(first.lineStart + length * part / kStepsPerLine);
+            const qsizetype length = m_doc.blocks().lineEnd(line) - first.lineStart;
+            m_top = m_doc.blocks().blockAt(first.lineStart + length * part / kStepsPerLine);
             m_topOffset = 0;
         }
     }
@@ -258,7 +227,8 @@ int TRichEdit::scrollValueFor(const notes::TextBlock &block, int offset) const
     if (block.start == block.lineStart && block.lastInLine) {
         part = offset * kStepsPerLine / height;
     } else {
-        const qsizetype length = qMax<qsizetype>(1, m_blocks.lineEnd(block.line) - block.lineStart);
+        const qsizetype length =
+            qMax<qsizetype>(1, m_doc.blocks().lineEnd(block.line) - block.lineStart);
         const qsizetype into =
             block.start - block.lineStart + (block.end - block.start) * offset / height;
         part = int(into * kStepsPerLine / length);
@@ -306,9 +276,9 @@ void TRichEdit::wheelEvent(QWheelEvent *e)
 std::pair<notes::TextBlock, int> TRichEdit::bottomAlignedTop() const
 {
     int room = viewport()->height() - 2 * kMargin;
-    std::optional<notes::TextBlock> block = m_blocks.last();
+    std::optional<notes::TextBlock> block = m_doc.blocks().last();
     notes::TextBlock top = *block;
-    for (; block; block = m_blocks.previous(*block)) {
+    for (; block; block = m_doc.blocks().previous(*block)) {
         top = *block;
         const int h = blockHeight(top);
         if (h >= room)
@@ -347,15 +317,15 @@ void TRichEdit::scrollByPixels(int dy)
     notes::TextBlock block = m_top;
     int offset = m_topOffset + dy;
     while (offset < 0) {
-        const auto previous = m_blocks.previous(block);
+        const auto previous = m_doc.blocks().previous(block);
         if (!previous)
             break;
         block = *previous;
         offset += blockHeight(block);
     }
     offset = qMax(0, offset);
-    for (auto next = m_blocks.next(block); next && offset >= blockHeight(block);
-         next = m_blocks.next(block)) {
+    for (auto next = m_doc.blocks().next(block); next && offset >= blockHeight(block);
+         next = m_doc.blocks().next(block)) {
         offset -= blockHeight(block);
         block = *next;
     }
@@ -370,7 +340,7 @@ void TRichEdit::scrollByPixels(int dy)
 
 void TRichEdit::ensureVisible(qsizetype pos)
 {
-    const notes::TextBlock target = m_blocks.blockAt(pos);
+    const notes::TextBlock target = m_doc.blocks().blockAt(pos);
     const std::shared_ptr<QTextLayout> layout = layoutFor(target);
     const QTextLine tl = layout->lineForTextPosition(int(pos - target.start));
     const int caretTop = tl.isValid() ? int(tl.y()) : 0;
@@ -385,7 +355,7 @@ void TRichEdit::ensureVisible(qsizetype pos)
     // the walk stops as soon as it is known to be below.
     int y = -m_topOffset;
     for (std::optional<notes::TextBlock> b = m_top; b && b->start < target.start && y <= view;
-         b = m_blocks.next(*b))
+         b = m_doc.blocks().next(*b))
         y += blockHeight(*b);
     if (y <= view && y + caretBottom <= view)
         return;
@@ -396,7 +366,7 @@ void TRichEdit::ensureVisible(qsizetype pos)
         return;
     }
     notes::TextBlock top = target;
-    for (auto b = m_blocks.previous(target); b; b = m_blocks.previous(*b)) {
+    for (auto b = m_doc.blocks().previous(target); b; b = m_doc.blocks().previous(*b)) {
         top = *b;
         const int h = blockHeight(top);
         if (h >= room) {
@@ -415,57 +385,9 @@ void TRichEdit::scrollCaret()
 
 // ---- positions, caret and selection ----------------------------------------------------
 
-qsizetype TRichEdit::snap(qsizetype pos) const
-{
-    pos = qBound<qsizetype>(0, pos, m_text.length());
-    // Never between CR and LF (that falls on the line's end) and never
-    // between the two halves of a surrogate pair.
-    if (pos > 0 && pos < m_text.length() &&
-        (m_text.at(pos) == u'\n' ||
-         (m_text.at(pos).isLowSurrogate() && m_text.at(pos - 1).isHighSurrogate())))
-        --pos;
-    return pos;
-}
-
-qsizetype TRichEdit::nextPosition(qsizetype pos) const
-{
-    if (pos >= m_text.length())
-        return pos;
-    if (m_text.at(pos) == u'\r' || (m_text.at(pos).isHighSurrogate() && pos + 1 < m_text.length()))
-        return pos + 2;
-    return pos + 1;
-}
-
-qsizetype TRichEdit::previousPosition(qsizetype pos) const
-{
-    if (pos <= 0)
-        return 0;
-    if (pos >= 2 && (m_text.at(pos - 1) == u'\n' || m_text.at(pos - 1).isLowSurrogate()))
-        return pos - 2;
-    return pos - 1;
-}
-
-qsizetype TRichEdit::wordStart(qsizetype pos) const
-{
-    while (pos > 0 && !notes::isWordChar(m_text.at(pos - 1)))
-        pos = previousPosition(pos);
-    while (pos > 0 && notes::isWordChar(m_text.at(pos - 1)))
-        --pos;
-    return pos;
-}
-
-qsizetype TRichEdit::wordEnd(qsizetype pos) const
-{
-    while (pos < m_text.length() && !notes::isWordChar(m_text.at(pos)))
-        pos = nextPosition(pos);
-    while (pos < m_text.length() && notes::isWordChar(m_text.at(pos)))
-        ++pos;
-    return pos;
-}
-
 void TRichEdit::moveCaret(qsizetype pos, bool keepAnchor)
 {
-    m_cursor = snap(pos);
+    m_cursor = m_doc.snap(pos);
     if (!keepAnchor)
         m_anchor = m_cursor;
     restartBlink();
@@ -489,18 +411,18 @@ void TRichEdit::setSelLength(qsizetype length)
 
 void TRichEdit::selectRange(qsizetype cpMin, qsizetype cpMax)
 {
-    m_anchor = snap(cpMin);
+    m_anchor = m_doc.snap(cpMin);
     moveCaret(cpMax, true);
 }
 
 void TRichEdit::selectAll()
 {
-    selectRange(0, m_text.length());
+    selectRange(0, m_doc.text().length());
 }
 
 QString TRichEdit::selText() const
 {
-    return m_text.mid(selStart(), selLength());
+    return m_doc.text().mid(selStart(), selLength());
 }
 
 // The selection with the platform's line breaks, made in one pass over the
@@ -514,7 +436,7 @@ QString TRichEdit::exportedSelection() const
         return m_exported.text;
     QString out(to - from, Qt::Uninitialized);
     QChar *d = out.data();
-    m_text.forEachPiece(from, to, [&d](QStringView piece) {
+    m_doc.text().forEachPiece(from, to, [&d](QStringView piece) {
         // Every CR is followed by its LF: dropping CRs leaves LF line breaks.
         for (qsizetype cr = piece.indexOf(u'\r'); cr >= 0; cr = piece.indexOf(u'\r')) {
             d = std::copy(piece.begin(), piece.begin() + cr, d);
@@ -563,7 +485,7 @@ qsizetype TRichEdit::positionAt(QPoint p) const
     qsizetype found = -1;
     forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
         const int height = qCeil(layout->boundingRect().height());
-        if (p.y() >= y + height && m_blocks.next(block))
+        if (p.y() >= y + height && m_doc.blocks().next(block))
             return true;
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine tl = layout->lineAt(i);
@@ -574,12 +496,12 @@ qsizetype TRichEdit::positionAt(QPoint p) const
         }
         return false;
     });
-    return found < 0 ? m_text.length() : snap(found);
+    return found < 0 ? m_doc.text().length() : m_doc.snap(found);
 }
 
 qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
 {
-    notes::TextBlock block = m_blocks.blockAt(pos);
+    notes::TextBlock block = m_doc.blocks().blockAt(pos);
     std::shared_ptr<QTextLayout> layout = layoutFor(block);
     const int offset = int(pos - block.start);
     QTextLine tl = layout->lineForTextPosition(offset);
@@ -590,17 +512,17 @@ qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
         if (visualLines > 0) {
             if (index + 1 < layout->lineCount()) {
                 ++index;
-            } else if (const auto next = m_blocks.next(block)) {
+            } else if (const auto next = m_doc.blocks().next(block)) {
                 block = *next;
                 layout = layoutFor(block);
                 index = 0;
             } else {
-                return m_text.length();
+                return m_doc.text().length();
             }
         } else {
             if (index > 0) {
                 --index;
-            } else if (const auto previous = m_blocks.previous(block)) {
+            } else if (const auto previous = m_doc.blocks().previous(block)) {
                 block = *previous;
                 layout = layoutFor(block);
                 index = layout->lineCount() - 1;
@@ -614,7 +536,7 @@ qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
 
 qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
 {
-    const notes::TextBlock block = m_blocks.blockAt(pos);
+    const notes::TextBlock block = m_doc.blocks().blockAt(pos);
     const std::shared_ptr<QTextLayout> layout = layoutFor(block);
     const QTextLine tl = layout->lineForTextPosition(int(pos - block.start));
     if (!end)
@@ -623,9 +545,9 @@ qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
     // A row wrapped at a blank ends before that blank; a row wrapped inside a
     // long word ends after its last character.
     const bool wrapped = tl.lineNumber() + 1 < layout->lineCount() || !block.lastInLine;
-    if (wrapped && edge > block.start + tl.textStart() && m_text.at(edge - 1).isSpace())
-        edge = previousPosition(edge);
-    return snap(edge);
+    if (wrapped && edge > block.start + tl.textStart() && m_doc.text().at(edge - 1).isSpace())
+        edge = m_doc.previousPosition(edge);
+    return m_doc.snap(edge);
 }
 
 void TRichEdit::restartBlink()
@@ -673,13 +595,31 @@ void TRichEdit::loadText(const QString &text)
 
 void TRichEdit::loadBuffer(notes::TextBuffer &&text)
 {
-    m_text = std::move(text);
-    m_blocks.textReplaced();
-    m_undo.clear();
-    m_redo.clear();
+    m_doc.load(std::move(text)); // documentReset follows
+}
+
+void TRichEdit::documentReset()
+{
     m_cursor = m_anchor = 0;
-    m_top = m_blocks.blockAt(0);
+    m_top = m_doc.blocks().blockAt(0);
     m_topOffset = 0;
+    m_layouts.clear();
+    textWasChanged();
+}
+
+// Every change of the journal, by the program or the user, arrives here once.
+void TRichEdit::documentChanged(const notes::TextEdit &edit)
+{
+    const auto shift = [&](qsizetype p) {
+        if (p <= edit.pos)
+            return p;
+        return qMax(edit.pos, p - edit.removed.size()) + edit.inserted.size();
+    };
+    m_anchor = shift(m_anchor);
+    m_cursor = shift(m_cursor);
+    m_layouts.textChanged(m_doc, edit);
+    // The view stays on the same line and block number, whatever moved above.
+    m_top = m_doc.blocks().blockOfLine(m_top.line, m_doc.blocks().numberOf(m_top));
     textWasChanged();
 }
 
@@ -687,9 +627,7 @@ void TRichEdit::textWasChanged()
 {
     ++m_revision;
     m_exported = {};
-    // The view stays on the same line and block number, whatever moved above.
-    m_top = m_blocks.blockOfLine(m_top.line, m_blocks.numberOf(m_top));
-    invalidateLayouts();
+    viewport()->update();
     updateScrollRange();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::TextUpdated);
@@ -697,87 +635,36 @@ void TRichEdit::textWasChanged()
     }
 }
 
-// Whether replacing `removed` characters by `added` keeps the text within its limit.
-bool TRichEdit::withinLimit(qsizetype removed, qsizetype added) const
+bool TRichEdit::insertAtTop(const QString &text)
 {
-    return m_text.length() - removed <= m_textLimit - added;
-}
-
-bool TRichEdit::insertLineAtTop(const QString &text)
-{
-    const QString line = text + QStringLiteral("\r\n");
-    if (!withinLimit(0, line.size()))
-        return false;
     // Only the caret moves; the view keeps its place.
-    const qsizetype before = m_text.length();
-    replace(0, 0, line, false);
-    moveCaret(m_text.length() - before, false);
+    const qsizetype before = m_doc.length();
+    if (!m_doc.replace(0, 0, text, notes::JournalDocument::Origin::Program))
+        return false;
+    moveCaret(m_doc.length() - before, false);
     return true;
 }
 
 qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype length,
                               int options) const
 {
-    const qsizetype end = length >= m_text.length() - start ? m_text.length() : start + length;
+    const qsizetype end = length >= m_doc.length() - start ? m_doc.length() : start + length;
     const auto cs = (options & notes::FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    return m_text.find(what, start, end, cs, options & notes::FindWholeWord);
+    return m_doc.text().find(what, start, end, cs, options & notes::FindWholeWord);
 }
 
 // ---- editing -------------------------------------------------------------------------------
-
-void TRichEdit::replace(qsizetype pos, qsizetype length, const QString &text, bool typing)
-{
-    // Everything that needs memory happens before the text changes, so an
-    // edit that runs out of it (std::bad_alloc) leaves the journal as it was.
-    Edit edit{pos, m_text.mid(pos, length), textio::normalizeLineBreaks(text), typing};
-    m_text.reserve(edit.inserted.size());
-    m_undo.reserve(m_undo.size() + 1);
-    applyEdit(edit, false);
-    m_redo.clear();
-    Edit *last = m_undo.empty() ? nullptr : &m_undo.back();
-    if (typing && last && last->typing && edit.removed.isEmpty() &&
-        last->pos + last->inserted.size() == pos) {
-        try {
-            last->inserted += edit.inserted;
-            return;
-        } catch (const std::bad_alloc &) {
-            // the typed text becomes an undo step of its own
-        }
-    }
-    m_undo.push_back(std::move(edit));
-    if (m_undo.size() > kUndoSteps)
-        m_undo.erase(m_undo.begin());
-}
-
-void TRichEdit::applyEdit(const Edit &edit, bool reverse)
-{
-    const QString &out = reverse ? edit.inserted : edit.removed;
-    const QString &in = reverse ? edit.removed : edit.inserted;
-    // An edit above the view keeps the view on the same line number.
-    m_text.remove(edit.pos, out.size());
-    m_text.insert(edit.pos, in);
-    m_blocks.textChanged(edit.pos, out.size(), in.size(),
-                         out.contains(u'\r') || in.contains(u'\r'));
-    const auto shift = [&](qsizetype p) {
-        if (p <= edit.pos)
-            return p;
-        return qMax(edit.pos, p - out.size()) + in.size();
-    };
-    m_anchor = shift(m_anchor);
-    m_cursor = shift(m_cursor);
-    textWasChanged();
-}
 
 void TRichEdit::userInsert(const QString &text, bool typing)
 {
     if (m_readOnly || (text.isEmpty() && selLength() == 0))
         return;
-    if (!withinLimit(selLength(), text.size()))
-        return;
     const qsizetype at = selStart();
-    const qsizetype before = m_text.length() - selLength();
-    replace(at, selLength(), text, typing);
-    moveCaret(at + (m_text.length() - before), false);
+    const qsizetype before = m_doc.length() - selLength();
+    using Origin = notes::JournalDocument::Origin;
+    if (!m_doc.replace(at, selLength(), text, typing ? Origin::Typing : Origin::User))
+        return; // past the text limit
+    moveCaret(at + (m_doc.length() - before), false);
     m_desiredX = -1;
     ensureVisible(m_cursor);
 }
@@ -786,10 +673,8 @@ void TRichEdit::userDelete(bool forward)
 {
     if (m_readOnly)
         return;
-    if (selLength() == 0) {
-        const qsizetype other = forward ? nextPosition(m_cursor) : previousPosition(m_cursor);
-        m_anchor = other;
-    }
+    if (selLength() == 0)
+        m_anchor = forward ? m_doc.nextPosition(m_cursor) : m_doc.previousPosition(m_cursor);
     userInsert(QString());
 }
 
@@ -809,28 +694,23 @@ void TRichEdit::paste()
 
 void TRichEdit::undo()
 {
-    replayEdit(m_undo, m_redo, true);
+    if (!m_readOnly)
+        afterUndoOrRedo(m_doc.undo());
 }
 
 void TRichEdit::redo()
 {
-    replayEdit(m_redo, m_undo, false);
+    if (!m_readOnly)
+        afterUndoOrRedo(m_doc.redo());
 }
 
-// Takes the newest edit from one history, undoes or redoes it, and keeps it
-// in the other.
-void TRichEdit::replayEdit(std::vector<Edit> &from, std::vector<Edit> &to, bool reverse)
+// The caret goes after what an undo or redo put back.
+void TRichEdit::afterUndoOrRedo(const std::optional<notes::TextEdit> &made)
 {
-    if (m_readOnly || from.empty())
+    if (!made)
         return;
-    m_text.reserve((reverse ? from.back().removed : from.back().inserted).size());
-    to.reserve(to.size() + 1);
-    Edit edit = std::move(from.back());
-    from.pop_back();
-    applyEdit(edit, reverse);
-    moveCaret(edit.pos + (reverse ? edit.removed : edit.inserted).size(), false);
+    moveCaret(made->pos + made->inserted.size(), false);
     ensureVisible(m_cursor);
-    to.push_back(std::move(edit));
 }
 
 // Runs an event's work. Running out of memory there ends the work with the
@@ -853,7 +733,7 @@ void TRichEdit::setJournalReadOnly(bool readOnly)
     setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
     if (readOnly)
         m_preedit.clear();
-    invalidateLayouts();
+    viewport()->update();
 }
 
 void TRichEdit::setJournalFont(const JournalFont &font)
@@ -918,10 +798,10 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
     } else {
         switch (e->key()) {
         case Qt::Key_Left:
-            moveTo(ctrl ? wordStart(m_cursor) : previousPosition(m_cursor));
+            moveTo(ctrl ? m_doc.wordStart(m_cursor) : m_doc.previousPosition(m_cursor));
             break;
         case Qt::Key_Right:
-            moveTo(ctrl ? wordEnd(m_cursor) : nextPosition(m_cursor));
+            moveTo(ctrl ? m_doc.wordEnd(m_cursor) : m_doc.nextPosition(m_cursor));
             break;
         case Qt::Key_Up:
             moveTo(verticalMove(m_cursor, -1), true);
@@ -933,7 +813,7 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
             moveTo(ctrl ? 0 : visualLineEdge(m_cursor, false));
             break;
         case Qt::Key_End:
-            moveTo(ctrl ? m_text.length() : visualLineEdge(m_cursor, true));
+            moveTo(ctrl ? m_doc.text().length() : visualLineEdge(m_cursor, true));
             break;
         case Qt::Key_PageDown:
         case Qt::Key_PageUp: {
@@ -948,7 +828,7 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
             scrollByPixels(e->key() == Qt::Key_PageDown ? page : -page);
             qsizetype pos = positionAt(QPoint(m_desiredX + kMargin, y));
             if (m_top == topBefore && m_topOffset == offsetBefore)
-                pos = e->key() == Qt::Key_PageDown ? m_text.length() : 0;
+                pos = e->key() == Qt::Key_PageDown ? m_doc.text().length() : 0;
             moveCaret(pos, shift);
             if (shift)
                 publishSelection();
@@ -994,13 +874,13 @@ void TRichEdit::handleInputMethod(QInputMethodEvent *e)
     }
     if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
         if (e->replacementLength() > 0 && selLength() == 0) {
-            m_anchor = snap(m_cursor + e->replacementStart());
-            m_cursor = snap(m_anchor + e->replacementLength());
+            m_anchor = m_doc.snap(m_cursor + e->replacementStart());
+            m_cursor = m_doc.snap(m_anchor + e->replacementLength());
         }
         userInsert(e->commitString(), true);
     }
-    m_preedit = e->preeditString();
-    invalidateLayouts();
+    m_preedit = e->preeditString(); // laid out with its block at the next paint
+    viewport()->update();
     e->accept();
 }
 
@@ -1008,7 +888,7 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     // The block the caret is in stands for its line: a very long line is
     // never handed over whole.
-    const notes::TextBlock block = m_blocks.blockAt(m_cursor);
+    const notes::TextBlock block = m_doc.blocks().blockAt(m_cursor);
     const qsizetype start = block.start;
     switch (query) {
     case Qt::ImEnabled:
@@ -1022,7 +902,7 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImAnchorPosition:
         return int(qBound(start, m_anchor, block.end) - start);
     case Qt::ImSurroundingText:
-        return m_text.mid(start, block.end - start);
+        return m_doc.text().mid(start, block.end - start);
     case Qt::ImCurrentSelection:
         return selLength() <= 4096 ? selText() : QString();
     case Qt::ImHints:
@@ -1169,15 +1049,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent *e)
     reportLink(e);
     if (e->button() != Qt::LeftButton)
         return;
-    const qsizetype pos = positionAt(e->position().toPoint());
-    qsizetype from = pos;
-    qsizetype to = pos;
-    while (from > 0 && notes::isWordChar(m_text.at(from - 1)))
-        --from;
-    while (to < m_text.length() && notes::isWordChar(m_text.at(to)))
-        ++to;
-    if (from == to)
-        to = nextPosition(pos);
+    const auto [from, to] = m_doc.wordAt(positionAt(e->position().toPoint()));
     selectRange(from, to);
     publishSelection();
 }
@@ -1198,12 +1070,10 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent *e)
 
 void TRichEdit::dragEnterEvent(QDragEnterEvent *e)
 {
-    if (!m_readOnly && e->mimeData()->hasText())
-        e->acceptProposedAction();
-    else
-        e->ignore();
+    dragMoveEvent(e);
 }
 
+// Text may be dropped while the journal is editable.
 void TRichEdit::dragMoveEvent(QDragMoveEvent *e)
 {
     if (!m_readOnly && e->mimeData()->hasText())

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "notes/textblocks.h"
-#include "notes/textbuffer.h"
+#include "notes/journaldocument.h"
 #include "notes/wordrule.h"
 #include "ui/journalfont.h"
+#include "ui/layoutcache.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -36,26 +36,28 @@ class TRichEdit : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    static constexpr qsizetype kDefaultTextLimit = 0x7FFFFFF0;
+    static constexpr qsizetype kDefaultTextLimit = notes::JournalDocument::kDefaultTextLimit;
 
     explicit TRichEdit(QWidget *parent = nullptr);
     ~TRichEdit() override;
 
     // ---- text ----
     // The whole journal with CR LF line breaks.
-    QString text() const { return m_text.toString(); }
-    const notes::TextBuffer &buffer() const { return m_text; }
+    QString text() const { return m_doc.text().toString(); }
+    const notes::TextBuffer &buffer() const { return m_doc.text(); }
+    // The journal with its history; every change to it goes through here.
+    notes::JournalDocument &document() { return m_doc; }
     // Replaces the whole journal (line breaks of any kind).
     void loadText(const QString &text);
     void loadBuffer(notes::TextBuffer &&text);
     // Length of the journal, line breaks counted as two.
-    qsizetype textLength() const { return m_text.length(); }
-    // Puts `text` followed by a line break at position 0, leaving the caret
-    // right after it. Refuses (returns false, changes nothing) when the
+    qsizetype textLength() const { return m_doc.length(); }
+    // Puts `text` at position 0, leaving the caret right after it and the
+    // view where it is. Refuses (returns false, changes nothing) when the
     // journal would grow past the text limit.
-    bool insertLineAtTop(const QString &text);
-    qsizetype textLimit() const { return m_textLimit; }
-    void setTextLimit(qsizetype limit) { m_textLimit = limit; }
+    bool insertAtTop(const QString &text);
+    qsizetype textLimit() const { return m_doc.textLimit(); }
+    void setTextLimit(qsizetype limit) { m_doc.setTextLimit(limit); }
 
     // Position of the first occurrence of `what` within [start, start + length), or -1.
     qsizetype findText(const QString &what, qsizetype start, qsizetype length,
@@ -134,13 +136,6 @@ protected:
     bool event(QEvent *e) override;
 
 private:
-    struct Edit {
-        qsizetype pos;
-        QString removed;
-        QString inserted;
-        bool typing; // typed characters merge into one undo step
-    };
-
     // layout of the visible blocks
     std::shared_ptr<QTextLayout> layoutFor(const notes::TextBlock &block) const;
     int blockHeight(const notes::TextBlock &block) const;
@@ -160,24 +155,18 @@ private:
 
     // caret and selection
     void moveCaret(qsizetype pos, bool keepAnchor);
-    qsizetype snap(qsizetype pos) const;
-    qsizetype nextPosition(qsizetype pos) const;
-    qsizetype previousPosition(qsizetype pos) const;
-    qsizetype wordStart(qsizetype pos) const;
-    qsizetype wordEnd(qsizetype pos) const;
     qsizetype verticalMove(qsizetype pos, int visualLines);
     qsizetype visualLineEdge(qsizetype pos, bool end) const;
     void restartBlink();
     void publishSelection();
 
     // editing
-    void replace(qsizetype pos, qsizetype length, const QString &text, bool typing);
-    void applyEdit(const Edit &edit, bool reverse);
-    void replayEdit(std::vector<Edit> &from, std::vector<Edit> &to, bool reverse);
     void userInsert(const QString &text, bool typing = false);
     void userDelete(bool forward);
+    void afterUndoOrRedo(const std::optional<notes::TextEdit> &made);
+    void documentChanged(const notes::TextEdit &edit);
+    void documentReset();
     void textWasChanged();
-    bool withinLimit(qsizetype removed, qsizetype added) const;
 
     void reportLink(QMouseEvent *e);
     void guarded(const std::function<void()> &work);
@@ -188,9 +177,7 @@ private:
     QString exportedSelection() const;
     QColor textColor() const;
 
-    notes::TextBuffer m_text;
-    notes::TextBlocks m_blocks{m_text};
-    qsizetype m_textLimit = kDefaultTextLimit;
+    notes::JournalDocument m_doc;
     qsizetype m_cursor = 0;
     qsizetype m_anchor = 0;
     int m_desiredX = -1;    // the column kept by up and down moves
@@ -208,8 +195,6 @@ private:
     QBasicTimer m_blink;
     QString m_preedit;
 
-    std::vector<Edit> m_undo;
-    std::vector<Edit> m_redo;
     quint64 m_revision = 0; // counts changes of the text
 
     // The last selection handed to the clipboard, shared while still current.
@@ -221,7 +206,7 @@ private:
     };
     mutable Exported m_exported;
 
-    mutable QHash<qsizetype, std::shared_ptr<QTextLayout>> m_layouts;
+    mutable LayoutCache m_layouts;
 };
 
 } // namespace ui

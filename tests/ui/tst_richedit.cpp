@@ -43,7 +43,7 @@ private slots:
     {
         ui::TRichEdit edit;
         edit.loadText(QStringLiteral("old"));
-        QVERIFY(edit.insertLineAtTop(QStringLiteral("new\r\nlines")));
+        QVERIFY(edit.insertAtTop(QStringLiteral("new\r\nlines\r\n")));
         QCOMPARE(edit.text(), QStringLiteral("new\r\nlines\r\nold"));
         QCOMPARE(edit.selStart(), qsizetype(12));
     }
@@ -54,8 +54,8 @@ private slots:
         QCOMPARE(edit.textLimit(), qsizetype(0x7FFFFFF0));
         edit.loadText(QStringLiteral("12345"));
         edit.setTextLimit(10);
-        QVERIFY(edit.insertLineAtTop(QStringLiteral("ab"))); // 5 + 2 + 2 = 9
-        QVERIFY(!edit.insertLineAtTop(QStringLiteral("c")));
+        QVERIFY(edit.insertAtTop(QStringLiteral("ab\r\n"))); // 5 + 2 + 2 = 9
+        QVERIFY(!edit.insertAtTop(QStringLiteral("c\r\n")));
         QCOMPARE(edit.text(), QStringLiteral("ab\r\n12345"));
     }
 
@@ -68,7 +68,7 @@ private slots:
         edit.setFocus();
         QTest::keyClicks(&edit, "typed");
         QCOMPARE(edit.text(), QStringLiteral("journal"));
-        QVERIFY(edit.insertLineAtTop(QStringLiteral("added")));
+        QVERIFY(edit.insertAtTop(QStringLiteral("added\r\n")));
         QCOMPARE(edit.text(), QStringLiteral("added\r\njournal"));
         edit.setJournalReadOnly(false);
         edit.setSelStart(0);
@@ -291,7 +291,7 @@ private slots:
 
         // An entry added on top keeps the view where it is.
         bar->setValue(300 * perLine);
-        QVERIFY(edit.insertLineAtTop(QStringLiteral("new")));
+        QVERIFY(edit.insertAtTop(QStringLiteral("new\r\n")));
         QCOMPARE(edit.firstVisibleLine(), qsizetype(300));
     }
 

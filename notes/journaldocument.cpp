@@ -1,0 +1,163 @@
+#include "notes/journaldocument.h"
+
+#include "notes/wordrule.h"
+#include "textio/textcodec.h"
+
+namespace notes
+{
+
+void JournalDocument::load(TextBuffer &&text)
+{
+    m_text = std::move(text);
+    m_blocks.textReplaced();
+    m_undo.clear();
+    m_redo.clear();
+    emit reset();
+}
+
+bool JournalDocument::fits(qsizetype removed, qsizetype added) const
+{
+    return m_text.length() - removed <= m_textLimit - added;
+}
+
+bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text, Origin origin)
+{
+    pos = qBound<qsizetype>(0, pos, m_text.length());
+    length = qBound<qsizetype>(0, length, m_text.length() - pos);
+    // Everything that needs memory happens before the text changes, so a
+    // change that runs out of it leaves the journal as it was.
+    Step step{{pos, m_text.mid(pos, length), textio::normalizeLineBreaks(text)},
+              origin == Origin::Typing};
+    if (step.edit.removed.isEmpty() && step.edit.inserted.isEmpty())
+        return true;
+    if (!fits(step.edit.removed.size(), step.edit.inserted.size()))
+        return false;
+    m_text.reserve(step.edit.inserted.size());
+    m_undo.reserve(m_undo.size() + 1);
+    const TextEdit made = apply(step.edit, false);
+    m_redo.clear();
+
+    Step *last = m_undo.empty() ? nullptr : &m_undo.back();
+    bool merged = false;
+    if (step.typing && last && last->typing && step.edit.removed.isEmpty() &&
+        last->edit.pos + last->edit.inserted.size() == pos) {
+        try {
+            last->edit.inserted += step.edit.inserted;
+            merged = true;
+        } catch (const std::bad_alloc &) {
+            // the typed text becomes an undo step of its own
+        }
+    }
+    if (!merged) {
+        m_undo.push_back(std::move(step));
+        if (m_undo.size() > kUndoSteps)
+            m_undo.erase(m_undo.begin());
+    }
+    emit changed(made);
+    return true;
+}
+
+std::optional<TextEdit> JournalDocument::undo()
+{
+    return replay(m_undo, m_redo, true);
+}
+
+std::optional<TextEdit> JournalDocument::redo()
+{
+    return replay(m_redo, m_undo, false);
+}
+
+// Takes the newest step from one history, undoes or redoes it, and keeps it
+// in the other.
+std::optional<TextEdit> JournalDocument::replay(std::vector<Step> &from, std::vector<Step> &to,
+                                                bool reverse)
+{
+    if (from.empty())
+        return std::nullopt;
+    const TextEdit &next = from.back().edit;
+    m_text.reserve((reverse ? next.removed : next.inserted).size());
+    to.reserve(to.size() + 1);
+    Step step = std::move(from.back());
+    from.pop_back();
+    const TextEdit made = apply(step.edit, reverse);
+    to.push_back(std::move(step));
+    emit changed(made);
+    return made;
+}
+
+// Makes a change (or takes it back) in the text; cannot fail once the room
+// for it is reserved. Returns the change as it was made.
+TextEdit JournalDocument::apply(const TextEdit &edit, bool reverse)
+{
+    const QString &out = reverse ? edit.inserted : edit.removed;
+    const QString &in = reverse ? edit.removed : edit.inserted;
+    m_text.remove(edit.pos, out.size());
+    m_text.insert(edit.pos, in);
+    m_blocks.textChanged(edit.pos, out.size(), in.size(),
+                         out.contains(u'\r') || in.contains(u'\r'));
+    return {edit.pos, out, in};
+}
+
+// ---- positions ------------------------------------------------------------------------------
+
+qsizetype JournalDocument::snap(qsizetype pos) const
+{
+    pos = qBound<qsizetype>(0, pos, m_text.length());
+    if (pos > 0 && pos < m_text.length() &&
+        (m_text.at(pos) == u'\n' ||
+         (m_text.at(pos).isLowSurrogate() && m_text.at(pos - 1).isHighSurrogate())))
+        --pos;
+    return pos;
+}
+
+qsizetype JournalDocument::nextPosition(qsizetype pos) const
+{
+    pos = snap(pos);
+    if (pos >= m_text.length())
+        return m_text.length();
+    qsizetype next = pos + 1;
+    if (snap(next) != next) // the LF of a line break, or the second half of a pair
+        ++next;
+    return next;
+}
+
+qsizetype JournalDocument::previousPosition(qsizetype pos) const
+{
+    return pos <= 0 ? 0 : snap(snap(pos) - 1);
+}
+
+qsizetype JournalDocument::wordStart(qsizetype pos) const
+{
+    pos = snap(pos);
+    while (pos > 0 && !isWordChar(m_text.at(pos - 1)))
+        pos = previousPosition(pos);
+    while (pos > 0 && isWordChar(m_text.at(pos - 1)))
+        --pos;
+    return pos;
+}
+
+qsizetype JournalDocument::wordEnd(qsizetype pos) const
+{
+    pos = snap(pos);
+    while (pos < m_text.length() && !isWordChar(m_text.at(pos)))
+        pos = nextPosition(pos);
+    while (pos < m_text.length() && isWordChar(m_text.at(pos)))
+        ++pos;
+    return pos;
+}
+
+std::pair<qsizetype, qsizetype> JournalDocument::wordAt(qsizetype pos) const
+{
+    pos = snap(pos);
+    qsizetype from = pos;
+    qsizetype to = pos;
+    while (from > 0 && isWordChar(m_text.at(from - 1)))
+        --from;
+    while (to < m_text.length() && isWordChar(m_text.at(to)))
+        ++to;
+    if (from == to)
+        to = nextPosition(pos);
+    return {from, to};
+}
+
+} // namespace notes

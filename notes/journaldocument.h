@@ -1,0 +1,100 @@
+#pragma once
+
+#include "notes/textblocks.h"
+#include "notes/textbuffer.h"
+
+#include <QObject>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace notes
+{
+
+// One change of the journal: at pos, `removed` went and `inserted` came
+// (line breaks as CR LF).
+struct TextEdit {
+    qsizetype pos = 0;
+    QString removed;
+    QString inserted;
+};
+
+// The journal while the program runs: its text, every change to it as one
+// edit record with undo and redo, the text limit, and the rules for positions
+// in it (characters, words).
+//
+// Every change, by the program or by the user, goes through replace() or
+// undo()/redo() and is announced once, with its edit record (changed); a
+// whole new text is announced by reset. Whatever follows the journal's
+// changes (the view, a log of unsaved changes) hooks in there.
+class JournalDocument : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qsizetype kDefaultTextLimit = 0x7FFFFFF0;
+    static constexpr size_t kUndoSteps = 1000;
+
+    // Who makes a change. Typing merges with the typing just before it into
+    // one undo step.
+    enum class Origin { Program, User, Typing };
+
+    const TextBuffer &text() const { return m_text; }
+    const TextBlocks &blocks() const { return m_blocks; }
+    qsizetype length() const { return m_text.length(); }
+
+    // Replaces the whole text; the history is emptied.
+    void load(TextBuffer &&text);
+
+    qsizetype textLimit() const { return m_textLimit; }
+    void setTextLimit(qsizetype limit) { m_textLimit = limit; }
+    // Whether replacing `removed` characters by `added` keeps within the limit.
+    bool fits(qsizetype removed, qsizetype added) const;
+
+    // Replaces [pos, pos + length) by text (line breaks of any kind become CR
+    // LF). Returns false, changing nothing, when the text would grow past its
+    // limit. Throws std::bad_alloc, changing nothing, when memory runs out.
+    bool replace(qsizetype pos, qsizetype length, QStringView text, Origin origin);
+
+    bool canUndo() const { return !m_undo.empty(); }
+    bool canRedo() const { return !m_redo.empty(); }
+    // Undoes or redoes the newest step and returns the change as it was made
+    // now, or nothing when there is no step. Throws std::bad_alloc, changing
+    // nothing, when memory runs out.
+    std::optional<TextEdit> undo();
+    std::optional<TextEdit> redo();
+
+    // ---- positions ----
+    // The nearest position at or before pos that is not between a CR and its
+    // LF nor between the halves of a surrogate pair.
+    qsizetype snap(qsizetype pos) const;
+    // One character on or back, a line break and a surrogate pair counting as one.
+    qsizetype nextPosition(qsizetype pos) const;
+    qsizetype previousPosition(qsizetype pos) const;
+    // The start of the word at or before pos, and the end of the word at or after it.
+    qsizetype wordStart(qsizetype pos) const;
+    qsizetype wordEnd(qsizetype pos) const;
+    // What a double click at pos selects: the word there, or the one character.
+    std::pair<qsizetype, qsizetype> wordAt(qsizetype pos) const;
+
+signals:
+    void changed(const notes::TextEdit &edit);
+    void reset();
+
+private:
+    struct Step {
+        TextEdit edit;
+        bool typing = false;
+    };
+
+    TextEdit apply(const TextEdit &edit, bool reverse);
+    std::optional<TextEdit> replay(std::vector<Step> &from, std::vector<Step> &to, bool reverse);
+
+    TextBuffer m_text;
+    TextBlocks m_blocks{m_text};
+    qsizetype m_textLimit = kDefaultTextLimit;
+    std::vector<Step> m_undo;
+    std::vector<Step> m_redo;
+};
+
+} // namespace notes

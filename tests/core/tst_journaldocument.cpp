@@ -1,0 +1,211 @@
+#include "notes/journaldocument.h"
+#include "notes/textstorage.h"
+#include "textio/textcodec.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+using notes::JournalDocument;
+using notes::TextBuffer;
+using Origin = notes::JournalDocument::Origin;
+
+namespace
+{
+
+// Runs one change written as "t POS TEXT" (typing), "u POS LENGTH TEXT" (the
+// user's replacement) or "p POS TEXT" (the program's insertion); "\n" in TEXT
+// stands for a line break.
+void run(JournalDocument &doc, const QString &op)
+{
+    const QStringList parts = op.split(u' ');
+    const QString kind = parts[0];
+    const qsizetype pos = parts[1].toLongLong();
+    const qsizetype length = kind == "u" ? parts[2].toLongLong() : 0;
+    QString text = parts.mid(kind == "u" ? 3 : 2).join(u' ');
+    text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    const Origin origin = kind == "t"   ? Origin::Typing
+                          : kind == "u" ? Origin::User
+                                        : Origin::Program;
+    QVERIFY(doc.replace(pos, length, text, origin));
+}
+
+} // namespace
+
+class JournalDocumentTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Each undo takes back one step: typed characters in a row are one step;
+    // anything else (a move, a replacement, the program's insertion) is one of
+    // its own. Redo goes forward again; a new change ends the redo history.
+    void undoTakesBackOneStepAtATime_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("ops");
+        QTest::addColumn<QStringList>("undone"); // the text after each undo
+        QTest::newRow("typing in a row is one step")
+            << "ab" << QStringList{"t 1 x", "t 2 y", "t 3 z"} << QStringList{"ab"};
+        QTest::newRow("typing elsewhere starts a step")
+            << "ab" << QStringList{"t 1 x", "t 0 y"} << QStringList{"axb", "ab"};
+        QTest::newRow("a replacement is a step of its own")
+            << "abc" << QStringList{"t 3 d", "u 0 2 X", "t 2 e"}
+            << QStringList{"Xcd", "abcd", "abc"};
+        QTest::newRow("the program's entry is one step")
+            << "old" << QStringList{"p 0 v\\n\\nnote\\n", "t 0 x"}
+            << QStringList{"v\r\n\r\nnote\r\nold", "old"};
+        QTest::newRow("line breaks of any kind are CR LF")
+            << "ab" << QStringList{"u 1 0 \\n", "u 0 1 \r"} << QStringList{"a\r\nb", "ab"};
+    }
+    void undoTakesBackOneStepAtATime()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, ops);
+        QFETCH(QStringList, undone);
+        JournalDocument doc;
+        doc.load(TextBuffer(start));
+        for (const QString &op : ops)
+            run(doc, op);
+        const QString end = doc.text().toString();
+        for (const QString &text : undone) {
+            QVERIFY(doc.undo());
+            QCOMPARE(doc.text().toString(), text);
+        }
+        QVERIFY(!doc.canUndo());
+        QCOMPARE(doc.undo(), std::nullopt);
+        while (doc.redo()) {
+        }
+        QCOMPARE(doc.text().toString(), end);
+        QVERIFY(doc.undo());
+        run(doc, "u 0 0 new");
+        QVERIFY(!doc.canRedo());
+    }
+
+    // Every change is announced once, with what was removed and inserted.
+    void everyChangeIsAnnouncedOnce()
+    {
+        JournalDocument doc;
+        doc.load(TextBuffer(u"one two"));
+        QSignalSpy changed(&doc, &JournalDocument::changed);
+        QVERIFY(doc.replace(4, 3, u"2\n", Origin::User));
+        QVERIFY(doc.undo());
+        QCOMPARE(changed.size(), 2);
+        const auto made = changed[0][0].value<notes::TextEdit>();
+        QCOMPARE(made.pos, qsizetype(4));
+        QCOMPARE(made.removed, QStringLiteral("two"));
+        QCOMPARE(made.inserted, QStringLiteral("2\r\n"));
+        const auto back = changed[1][0].value<notes::TextEdit>();
+        QCOMPARE(back.removed, QStringLiteral("2\r\n"));
+        QCOMPARE(back.inserted, QStringLiteral("two"));
+    }
+
+    // A change past the text limit, or one without memory, changes nothing
+    // and announces nothing.
+    void aRefusedChangeLeavesEverythingAsItWas_data()
+    {
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<int>("inserted");
+        QTest::addColumn<bool>("outOfMemory");
+        QTest::newRow("exactly at the limit is taken") << qsizetype(10) << 5 << false;
+        QTest::newRow("one past the limit") << qsizetype(10) << 6 << false;
+        QTest::newRow("no memory for it")
+            << JournalDocument::kDefaultTextLimit << (4 << 20) << true;
+    }
+    void aRefusedChangeLeavesEverythingAsItWas()
+    {
+        QFETCH(qsizetype, limit);
+        QFETCH(int, inserted);
+        QFETCH(bool, outOfMemory);
+        JournalDocument doc;
+        doc.load(TextBuffer(u"12345"));
+        doc.setTextLimit(limit);
+        QVERIFY(doc.replace(0, 0, u"x", Origin::User));
+        QVERIFY(doc.replace(0, 1, u"", Origin::User));
+        QSignalSpy changed(&doc, &JournalDocument::changed);
+        const bool fits = doc.length() + inserted <= limit;
+        bool taken = false;
+        notes::TextStorage::setMemoryLimit(outOfMemory ? (1 << 20) : 0);
+        try {
+            taken = doc.replace(2, 0, QString(inserted, u'n'), Origin::User);
+        } catch (const std::bad_alloc &) {
+            QVERIFY(outOfMemory);
+        }
+        notes::TextStorage::setMemoryLimit(0);
+        QCOMPARE(taken, fits && !outOfMemory);
+        if (!taken) {
+            QCOMPARE(doc.text().toString(), QStringLiteral("12345"));
+            QCOMPARE(changed.size(), 0);
+            QVERIFY(doc.undo()); // the history is as it was: the deletion, then the x
+            QCOMPARE(doc.text().toString(), QStringLiteral("x12345"));
+        }
+    }
+
+    // Positions: a line break and a surrogate pair are one character; words
+    // are runs of letters, digits and underscores.
+    void positionRules_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pos");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<int>("previous");
+        QTest::addColumn<int>("wordStart");
+        QTest::addColumn<int>("wordEnd");
+        QTest::addColumn<int>("wordAtFrom");
+        QTest::addColumn<int>("wordAtTo");
+        QTest::newRow("inside a word") << "one two" << 5 << 6 << 4 << 4 << 7 << 4 << 7;
+        QTest::newRow("on a blank") << "one two" << 3 << 4 << 2 << 0 << 7 << 0 << 3;
+        QTest::newRow("before a line break") << "ab\r\ncd" << 2 << 4 << 1 << 0 << 6 << 0 << 2;
+        QTest::newRow("after a line break") << "ab\r\ncd" << 4 << 5 << 2 << 0 << 6 << 4 << 6;
+        QTest::newRow("between CR and LF snaps back")
+            << "ab\r\ncd" << 3 << 4 << 1 << 0 << 6 << 0 << 2;
+        QTest::newRow("a surrogate pair")
+            << QString::fromUtf16(u"a😀b") << 1 << 3 << 0 << 0 << 4 << 0 << 1;
+        QTest::newRow("inside a pair snaps back")
+            << QString::fromUtf16(u"a😀b") << 2 << 3 << 0 << 0 << 4 << 0 << 1;
+        QTest::newRow("a lone low surrogate is one character")
+            << QStringLiteral("a") + QChar(0xDC00) + u'b' << 2 << 3 << 1 << 0 << 3 << 2 << 3;
+        QTest::newRow("underscores and digits") << "x a_1 y" << 3 << 4 << 2 << 2 << 5 << 2 << 5;
+    }
+    void positionRules()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pos);
+        JournalDocument doc;
+        doc.load(TextBuffer(text));
+        QTEST(int(doc.nextPosition(pos)), "next");
+        QTEST(int(doc.previousPosition(pos)), "previous");
+        QTEST(int(doc.wordStart(pos)), "wordStart");
+        QTEST(int(doc.wordEnd(pos)), "wordEnd");
+        const auto [from, to] = doc.wordAt(pos);
+        QTEST(int(from), "wordAtFrom");
+        QTEST(int(to), "wordAtTo");
+    }
+
+    // Random changes agree with a plain string, and undoing them all gives the
+    // text back as it was loaded.
+    void randomChangesAgreeWithAStringAndUndoToTheStart()
+    {
+        QRandomGenerator rng(11);
+        const QString start = QStringLiteral("line\r\n").repeated(300);
+        JournalDocument doc;
+        doc.load(TextBuffer(start));
+        QString model = start;
+        const QStringList pieces = {"a", "\r\n", "xy\nz", "é😀", "  ", "\r"};
+        for (int step = 0; step < 500; ++step) {
+            const qsizetype pos = doc.snap(rng.bounded(int(model.size() + 1)));
+            const qsizetype end = doc.snap(qMin(model.size(), pos + rng.bounded(20)));
+            const QString piece =
+                rng.bounded(3) ? pieces[rng.bounded(int(pieces.size()))] : QString();
+            const Origin origin = rng.bounded(2) ? Origin::Typing : Origin::User;
+            QVERIFY(doc.replace(pos, qMax<qsizetype>(0, end - pos), piece, origin));
+            model.replace(pos, qMax<qsizetype>(0, end - pos), textio::normalizeLineBreaks(piece));
+            QCOMPARE(doc.text().toString(), model);
+        }
+        while (doc.undo()) {
+        }
+        QCOMPARE(doc.text().toString(), start);
+    }
+};
+
+QTEST_GUILESS_MAIN(JournalDocumentTest)
+#include "tst_journaldocument.moc"

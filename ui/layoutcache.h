@@ -1,0 +1,56 @@
+#pragma once
+
+#include "notes/journaldocument.h"
+
+#include <QColor>
+#include <QFont>
+#include <QTextLayout>
+
+#include <map>
+#include <memory>
+
+namespace ui
+{
+
+// The laid-out blocks of the journal, for the few on or near the screen.
+//
+// Each block is laid out once for the wrap width and font, with the web
+// addresses in it found at the same time and kept with its layout (as
+// formats: underlined in the link colour). After a change of the text only
+// the blocks of the lines the change touched are dropped; the others keep
+// their layouts, under their shifted positions.
+class LayoutCache
+{
+public:
+    using Layout = std::shared_ptr<QTextLayout>;
+
+    // What every layout depends on; setting it empties the cache.
+    struct Style {
+        QFont font;
+        int width = 1;
+        bool findLinks = false;
+        QColor linkColor;
+    };
+    void setStyle(const Style &style);
+
+    // The block's layout. The text being composed by an input method
+    // (preedit) goes in at preeditAt, a position in the block, when not -1.
+    // Shared, so a layout in use stays alive when the cache is emptied.
+    Layout layoutFor(const notes::TextBlock &block, const notes::TextBuffer &text,
+                     const QString &preedit = QString(), qsizetype preeditAt = -1);
+
+    // The document's text changed by edit: the blocks of the lines the edit
+    // touched are dropped; those after them move with the text.
+    void textChanged(const notes::JournalDocument &doc, const notes::TextEdit &edit);
+    void drop(qsizetype blockStart) { m_layouts.erase(blockStart); }
+    void clear() { m_layouts.clear(); }
+    size_t size() const { return m_layouts.size(); }
+
+private:
+    static constexpr size_t kKept = 512; // more, and the cache starts afresh
+
+    Style m_style;
+    std::map<qsizetype, Layout> m_layouts; // by the block's first position
+};
+
+} // namespace ui
