@@ -769,19 +769,46 @@ void TRichEdit::keyPressEvent(QKeyEvent *e)
     guarded([&] { handleKeyPress(e); });
 }
 
+namespace
+{
+
+// The platform's standard keys for caret moves, each with and without
+// extending the selection.
+struct StandardMove {
+    QKeySequence::StandardKey move;
+    QKeySequence::StandardKey select;
+    TRichEdit::Motion motion;
+};
+
+using Motion = TRichEdit::Motion;
+
+constexpr StandardMove kStandardMoves[] = {
+    {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, Motion::NextChar},
+    {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, Motion::PreviousChar},
+    {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, Motion::NextWord},
+    {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, Motion::PreviousWord},
+    {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Motion::NextLine},
+    {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Motion::PreviousLine},
+    {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, Motion::StartOfLine},
+    {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, Motion::EndOfLine},
+    {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
+     Motion::StartOfDocument},
+    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, Motion::EndOfDocument},
+    {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, Motion::NextPage},
+    {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, Motion::PreviousPage},
+};
+
+} // namespace
+
 void TRichEdit::handleKeyPress(QKeyEvent *e)
 {
-    const bool shift = e->modifiers() & Qt::ShiftModifier;
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    const auto moveTo = [&](qsizetype pos, bool keepColumn = false) {
-        if (!keepColumn)
-            m_desiredX = -1;
-        moveCaret(pos, shift);
-        ensureVisible(m_cursor);
-        if (shift)
-            publishSelection();
-    };
-
+    for (const StandardMove &m : kStandardMoves) {
+        if (e->matches(m.move) || e->matches(m.select)) {
+            moveBy(m.motion, e->matches(m.select));
+            e->accept();
+            return;
+        }
+    }
     if (e->matches(QKeySequence::Copy)) {
         copyToClipboard();
     } else if (e->matches(QKeySequence::Cut)) {
@@ -795,67 +822,86 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
     } else if (e->matches(QKeySequence::SelectAll)) {
         selectAll();
         publishSelection();
+    } else if (e->matches(QKeySequence::Delete)) {
+        userDelete(true);
+    } else if (e->matches(QKeySequence::Backspace) || e->key() == Qt::Key_Backspace) {
+        userDelete(false);
+    } else if (e->matches(QKeySequence::InsertParagraphSeparator) ||
+               e->matches(QKeySequence::InsertLineSeparator)) {
+        userInsert(QStringLiteral("\r\n"));
+    } else if (!(e->modifiers() & Qt::ControlModifier) && isTypedText(e->text()) && !m_readOnly) {
+        userInsert(e->text(), true);
     } else {
-        switch (e->key()) {
-        case Qt::Key_Left:
-            moveTo(ctrl ? m_doc.wordStart(m_cursor) : m_doc.previousPosition(m_cursor));
-            break;
-        case Qt::Key_Right:
-            moveTo(ctrl ? m_doc.wordEnd(m_cursor) : m_doc.nextPosition(m_cursor));
-            break;
-        case Qt::Key_Up:
-            moveTo(verticalMove(m_cursor, -1), true);
-            break;
-        case Qt::Key_Down:
-            moveTo(verticalMove(m_cursor, 1), true);
-            break;
-        case Qt::Key_Home:
-            moveTo(ctrl ? 0 : visualLineEdge(m_cursor, false));
-            break;
-        case Qt::Key_End:
-            moveTo(ctrl ? m_doc.text().length() : visualLineEdge(m_cursor, true));
-            break;
-        case Qt::Key_PageDown:
-        case Qt::Key_PageUp: {
-            // The view moves by a screen less one line; the caret keeps its place on screen.
-            const int page = qMax(1, viewport()->height() - 2 * kMargin - fontMetrics().height());
-            const QRect caret = cursorRect();
-            if (m_desiredX < 0)
-                m_desiredX = caret.isNull() ? 0 : caret.x() - kMargin;
-            const int y = caret.isNull() ? kMargin : caret.center().y();
-            const notes::TextBlock topBefore = m_top;
-            const int offsetBefore = m_topOffset;
-            scrollByPixels(e->key() == Qt::Key_PageDown ? page : -page);
-            qsizetype pos = positionAt(QPoint(m_desiredX + kMargin, y));
-            if (m_top == topBefore && m_topOffset == offsetBefore)
-                pos = e->key() == Qt::Key_PageDown ? m_doc.text().length() : 0;
-            moveCaret(pos, shift);
-            if (shift)
-                publishSelection();
-            break;
-        }
-        case Qt::Key_Backspace:
-            userDelete(false);
-            break;
-        case Qt::Key_Delete:
-            userDelete(true);
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            userInsert(QStringLiteral("\r\n"));
-            break;
-        default: {
-            const QString text = e->text();
-            if (!ctrl && isTypedText(text) && !m_readOnly) {
-                userInsert(text, true);
-                break;
-            }
-            e->ignore();
-            return;
-        }
-        }
+        e->ignore();
+        return;
     }
     e->accept();
+}
+
+// Moves the caret as a standard key asks, extending the selection or not.
+void TRichEdit::moveBy(Motion motion, bool select)
+{
+    qsizetype pos = m_cursor;
+    bool keepColumn = false;
+    switch (motion) {
+    case Motion::NextChar:
+        pos = m_doc.nextPosition(m_cursor);
+        break;
+    case Motion::PreviousChar:
+        pos = m_doc.previousPosition(m_cursor);
+        break;
+    case Motion::NextWord:
+        pos = m_doc.wordEnd(m_cursor);
+        break;
+    case Motion::PreviousWord:
+        pos = m_doc.wordStart(m_cursor);
+        break;
+    case Motion::NextLine:
+    case Motion::PreviousLine:
+        pos = verticalMove(m_cursor, motion == Motion::NextLine ? 1 : -1);
+        keepColumn = true;
+        break;
+    case Motion::StartOfLine:
+    case Motion::EndOfLine:
+        pos = visualLineEdge(m_cursor, motion == Motion::EndOfLine);
+        break;
+    case Motion::StartOfDocument:
+        pos = 0;
+        break;
+    case Motion::EndOfDocument:
+        pos = m_doc.length();
+        break;
+    case Motion::NextPage:
+    case Motion::PreviousPage:
+        pageBy(motion == Motion::NextPage ? 1 : -1, select);
+        return;
+    }
+    if (!keepColumn)
+        m_desiredX = -1;
+    moveCaret(pos, select);
+    ensureVisible(m_cursor);
+    if (select)
+        publishSelection();
+}
+
+// The view moves by a screen less one line; the caret keeps its place on
+// screen, or goes to the very start or end when the view cannot move.
+void TRichEdit::pageBy(int direction, bool select)
+{
+    const int page = qMax(1, viewport()->height() - 2 * kMargin - fontMetrics().height());
+    const QRect caret = cursorRect();
+    if (m_desiredX < 0)
+        m_desiredX = caret.isNull() ? 0 : caret.x() - kMargin;
+    const int y = caret.isNull() ? kMargin : caret.center().y();
+    const notes::TextBlock topBefore = m_top;
+    const int offsetBefore = m_topOffset;
+    scrollByPixels(direction * page);
+    qsizetype pos = positionAt(QPoint(m_desiredX + kMargin, y));
+    if (m_top == topBefore && m_topOffset == offsetBefore)
+        pos = direction > 0 ? m_doc.length() : 0;
+    moveCaret(pos, select);
+    if (select)
+        publishSelection();
 }
 
 // ---- input methods ------------------------------------------------------------------------

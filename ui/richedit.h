@@ -105,6 +105,22 @@ public:
     void undo();
     void redo();
 
+    // The caret moves of the keyboard.
+    enum class Motion {
+        NextChar,
+        PreviousChar,
+        NextWord,
+        PreviousWord,
+        NextLine,
+        PreviousLine,
+        StartOfLine,
+        EndOfLine,
+        StartOfDocument,
+        EndOfDocument,
+        NextPage,
+        PreviousPage,
+    };
+
 signals:
     // A mouse button was released over the editor (also the right button,
     // whose release the context menu takes on this platform).
@@ -171,6 +187,8 @@ private:
     void reportLink(QMouseEvent *e);
     void guarded(const std::function<void()> &work);
     void handleKeyPress(QKeyEvent *e);
+    void moveBy(Motion motion, bool select);
+    void pageBy(int direction, bool select);
     void handleInputMethod(QInputMethodEvent *e);
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
