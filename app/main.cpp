@@ -1,4 +1,3 @@
-#include "app/appicon.h"
 #include "app/commandline.h"
 #include "app/form1.h"
 #include "app/prompts.h"
@@ -15,7 +14,6 @@ int main(int argc, char *argv[])
         return *exitStatus;
 
     QApplication app(argc, argv);
-    app.setWindowIcon(appIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.jotterbloom.JotterBloom"));
 
     const QString userConfigDir =
@@ -25,6 +23,8 @@ int main(int argc, char *argv[])
     const notes::SystemClock clock;
     TForm1 Form1({&prompts, &clock,
                   settings::settingsPath(QCoreApplication::applicationDirPath(), userConfigDir)});
+    // The window's icon serves every box of the program too.
+    QApplication::setWindowIcon(Form1.windowIcon());
     Form1.show();
     return app.exec();
 }

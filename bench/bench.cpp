@@ -3,9 +3,9 @@
 //
 //   jotterbloom_bench [SIZE_MB ...] [--runs N]
 #include "app/form1.h"
-#include "app/prompts.h"
 #include "journalgenerator.h"
 #include "notes/clock.h"
+#include "support/fakeprompts.h"
 #include "ui/richedit.h"
 
 #include <QApplication>
@@ -32,23 +32,6 @@
 
 namespace
 {
-
-// Every box answers at once, so nothing blocks the measurement.
-class SilentPrompts final : public Prompts
-{
-public:
-    void error(QWidget *, const QString &text) override
-    {
-        std::fprintf(stderr, "error box: %s\n", qPrintable(text));
-    }
-    void information(QWidget *, const QString &) override {}
-    void about(QWidget *, const QString &, const QString &) override {}
-    Answer question(QWidget *, const QString &) override { return Answer::Yes; }
-    std::optional<ui::JournalFont> chooseFont(QWidget *, const ui::JournalFont &) override
-    {
-        return std::nullopt;
-    }
-};
 
 double msSince(const QElapsedTimer &t)
 {
@@ -173,7 +156,9 @@ using Timings = std::map<QString, std::vector<double>>;
 
 void measureWindow(Timings &timings, const QString &settingsPath)
 {
-    SilentPrompts prompts;
+    // Every box answers at once, so nothing blocks the measurement.
+    FakePrompts prompts;
+    prompts.answer = Prompts::Answer::Yes;
     const notes::SystemClock clock;
     QElapsedTimer t;
 
@@ -248,6 +233,8 @@ void measureWindow(Timings &timings, const QString &settingsPath)
     if (!form.close())
         qFatal("the window did not close");
     timings["b close (save)"].push_back(msSince(t));
+    for (const QString &error : prompts.texts(QStringLiteral("error")))
+        std::fprintf(stderr, "error box: %s\n", qPrintable(error));
     // The copy above must not stay in the clipboard into the next run's peak.
     QApplication::clipboard()->clear();
 }

@@ -10,6 +10,13 @@
 namespace notes
 {
 
+// How TRichEdit::findText looks for a text.
+enum FindOption {
+    FindNoOptions = 0,
+    FindMatchCase = 1, // letter case must match
+    FindWholeWord = 2, // the occurrence must stand as a word of its own
+};
+
 // The journal's text, held once, for journals of any size.
 //
 // A gap buffer of UTF-16 code units: edits near one place (new entries always
