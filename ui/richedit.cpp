@@ -127,6 +127,7 @@ QColor TRichEdit::textColor() const
 void TRichEdit::paintEvent(QPaintEvent *e)
 {
     QPainter painter(viewport());
+    QRect caretArea;
     painter.setPen(textColor());
     const qsizetype selFrom = selStart();
     const qsizetype selTo = selFrom + selLength();
@@ -153,13 +154,20 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         // Only the rows inside the area to paint: a caret blink repaints a
         // few pixels, not every row of a long line.
         layout->draw(&painter, QPointF(kMargin, y), selections, e->rect());
-        if (m_caretShown && blockHolds(block, m_cursor)) {
+        if (blockHolds(block, m_cursor)) {
             const int offset =
                 int(m_cursor - start) + (m_preedit.isEmpty() ? 0 : int(m_preedit.size()));
-            layout->drawCursor(&painter, QPointF(kMargin, y), offset, 1);
+            if (m_caretShown)
+                layout->drawCursor(&painter, QPointF(kMargin, y), offset, 1);
+            // Kept for the blink, which then repaints only these pixels.
+            const QTextLine row = layout->lineForTextPosition(offset);
+            if (row.isValid())
+                caretArea = QRect(kMargin + int(row.cursorToX(offset)) - 2, y + int(row.y()), 5,
+                                  qCeil(row.height()));
         }
         return true;
     });
+    m_caretArea = caretArea;
 }
 
 void TRichEdit::resizeEvent(QResizeEvent *e)
@@ -567,8 +575,7 @@ void TRichEdit::timerEvent(QTimerEvent *e)
         return;
     }
     m_caretShown = !m_caretShown;
-    const QRect caret = cursorRect();
-    viewport()->update(caret.adjusted(-2, 0, 2, 0));
+    viewport()->update(m_caretArea);
 }
 
 void TRichEdit::focusInEvent(QFocusEvent *e)

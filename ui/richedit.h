@@ -210,6 +210,7 @@ private:
     bool m_rightButtonDown = false;
     bool m_selectingByMouse = false;
     bool m_caretShown = false;
+    QRect m_caretArea; // where the caret was last painted, or nothing
     QBasicTimer m_blink;
     QString m_preedit;
 
