@@ -1,5 +1,6 @@
 #include "notes/notesfile.h"
 
+#include "textio/checksum.h"
 #include "textio/safesave.h"
 #include "textio/textcodec.h"
 
@@ -34,7 +35,7 @@ bool isRegularFile(const QString &fileName)
 // Decodes the file piece by piece straight into the buffer's storage, so the
 // journal is held once and never also as a whole in bytes; line breaks are
 // made CR LF on the way.
-bool readInto(QFile &file, TextBuffer &buffer)
+bool readInto(QFile &file, TextBuffer &buffer, textio::Checksum &checksum)
 {
     const qint64 size = file.size();
     buffer.beginLoad(size);
@@ -45,6 +46,7 @@ bool readInto(QFile &file, TextBuffer &buffer)
         if (piece.isEmpty())
             break;
         left -= piece.size();
+        checksum.add(piece);
         buffer.appendLoaded(decoder.decode(piece, left == 0));
     }
     if (left > 0)
@@ -53,9 +55,45 @@ bool readInto(QFile &file, TextBuffer &buffer)
     return file.error() == QFileDevice::NoError;
 }
 
+NotesVersion versionOf(const struct stat &st)
+{
+    NotesVersion version;
+    version.device = quint64(st.st_dev);
+    version.inode = quint64(st.st_ino);
+    version.size = qint64(st.st_size);
+    version.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return version;
+}
+
 } // namespace
 
-textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal)
+std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return versionOf(st);
+}
+
+std::optional<quint64> fileChecksum(const QString &fileName, qint64 length)
+{
+    QFile file(fileName);
+    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    textio::Checksum checksum;
+    for (qint64 left = length < 0 ? file.size() : length; left > 0;) {
+        const QByteArray piece = file.read(qMin(left, kChunkBytes));
+        if (piece.isEmpty())
+            return std::nullopt;
+        checksum.add(piece);
+        left -= piece.size();
+    }
+    return checksum.value();
+}
+
+textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal,
+                             NotesVersion *version)
 {
     journal.reset();
     // A dangling symbolic link counts as a missing file, as a directory entry
@@ -74,8 +112,15 @@ textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> 
     if (!file.open(QIODevice::ReadOnly))
         return failed(file.errorString());
     journal.emplace();
-    if (!readInto(file, *journal))
+    textio::Checksum checksum;
+    struct stat st {
+    };
+    if (::fstat(file.handle(), &st) != 0 || !readInto(file, *journal, checksum))
         return failed(file.errorString());
+    if (version) {
+        *version = versionOf(st);
+        version->checksum = checksum.value();
+    }
     return textio::FileResult::done();
 }
 

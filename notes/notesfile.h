@@ -15,11 +15,37 @@ namespace notes
 // The journal's file name, resolved against the current directory at each use.
 inline const QString kNotesFileName = QStringLiteral("JotterBloom.txt");
 
+// Which version of the notes file a journal was read from, to tell later
+// whether the file on disk is still that one.
+struct NotesVersion {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // modification time, nanoseconds since the epoch
+    quint64 checksum = 0;  // textio::Checksum of every byte read
+
+    // The same file, untouched: the cheap test (no byte is read).
+    bool sameFileAs(const NotesVersion &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNs == other.modifiedNs;
+    }
+};
+
+// The notes file's version now (its checksum is 0: computing it reads the
+// file, see fileChecksum), or nothing when there is no regular file.
+std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName);
+// The checksum of a file's first `length` bytes (all of them when -1), or
+// nothing when it cannot be read.
+std::optional<quint64> fileChecksum(const QString &fileName, qint64 length = -1);
+
 // Reads the notes file straight into a text buffer (textio's decoding rules);
 // line breaks of any kind become CR LF. Only a regular file is read. Without a
 // file there is nothing to read and nothing to report: journal stays empty
 // (std::nullopt). A file that exists but cannot be read is reported.
-textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal);
+// When a file was read, version tells which one.
+textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal,
+                             NotesVersion *version = nullptr);
 
 // Writes the journal to a device as UTF-8; false when a write failed.
 bool writeNotes(QIODevice &out, const TextBuffer &text);

@@ -1,0 +1,156 @@
+#include "notes/recoverylog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using notes::LoggedChange;
+using notes::RecoveryLog;
+
+namespace
+{
+
+const std::vector<LoggedChange> kChanges = {
+    {true, {0, QString(), QStringLiteral("v 2026-12-15 v\r\n\r\nnote\r\n")}},
+    {false, {3, QStringLiteral("x"), QString::fromUtf16(u"é😀\r\n")}},
+    {false, {7, QStringLiteral("gone"), QString()}},
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool sameChanges(const std::vector<LoggedChange> &a, qsizetype count)
+{
+    if (qsizetype(a.size()) != count)
+        return false;
+    for (qsizetype i = 0; i < count; ++i) {
+        const LoggedChange &x = a[size_t(i)];
+        const LoggedChange &y = kChanges[size_t(i)];
+        if (x.entry != y.entry || x.edit.pos != y.edit.pos || x.edit.removed != y.edit.removed ||
+            x.edit.inserted != y.edit.inserted)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class RecoveryLogTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString writeLog(const std::optional<notes::NotesVersion> &loaded)
+    {
+        const QString path = m_dir.filePath("state/journal.log");
+        RecoveryLog log(path, m_dir.filePath("JotterBloom.txt"), loaded);
+        for (const LoggedChange &change : kChanges)
+            if (!log.append(change, false))
+                return QString();
+        return log.sync() ? path : QString();
+    }
+
+private slots:
+    void whatIsWrittenIsReadBack()
+    {
+        notes::NotesVersion loaded;
+        loaded.device = 1;
+        loaded.inode = 2;
+        loaded.size = 3;
+        loaded.modifiedNs = 1765800000123456789;
+        loaded.checksum = 0xFEDCBA9876543210ull;
+        const QString path = writeLog(loaded);
+        QVERIFY(!path.isEmpty());
+        const notes::RecoveredChanges back = notes::readRecoveryLog(readAll(path));
+        QVERIFY(!back.damaged);
+        QCOMPARE(back.journal, m_dir.filePath("JotterBloom.txt"));
+        QVERIFY(back.loaded);
+        QCOMPARE(back.loaded->checksum, loaded.checksum);
+        QCOMPARE(back.loaded->modifiedNs, loaded.modifiedNs);
+        QVERIFY(sameChanges(back.changes, 3));
+        QVERIFY(!notes::readRecoveryLog(readAll(writeLog(std::nullopt))).loaded);
+    }
+
+    // A log cut off anywhere (a crash in the middle of a write) gives back
+    // every record before the cut and nothing of the record it tears.
+    void aTruncatedLogGivesBackTheWholeRecordsBeforeTheCut()
+    {
+        const QByteArray bytes = readAll(writeLog(std::nullopt));
+        const notes::RecoveredChanges whole = notes::readRecoveryLog(bytes);
+        QCOMPARE(whole.changes.size(), size_t(3));
+        const qsizetype headerEnd = bytes.indexOf("loaded none\n") + 12;
+        std::vector<qsizetype> recordEnds; // where each record ends
+        for (qsizetype n = 1; n <= bytes.size(); ++n) {
+            const notes::RecoveredChanges cut = notes::readRecoveryLog(bytes.first(n));
+            QVERIFY2(sameChanges(cut.changes, qsizetype(cut.changes.size())),
+                     qPrintable(QString::number(n)));
+            if (recordEnds.size() < cut.changes.size())
+                recordEnds.push_back(n);
+            const bool atABoundary =
+                n == headerEnd || (!recordEnds.empty() && recordEnds.back() == n);
+            QCOMPARE(cut.damaged, !atABoundary);
+        }
+        QCOMPARE(recordEnds.size(), size_t(3));
+    }
+
+    // A changed byte anywhere in a record stops the reading at that record.
+    void aBrokenRecordEndsWhatIsApplied_data()
+    {
+        QTest::addColumn<int>("record");
+        QTest::addColumn<bool>("inText");
+        QTest::newRow("the first record's line") << 0 << false;
+        QTest::newRow("the second record's text") << 1 << true;
+        QTest::newRow("the last record's text") << 2 << true;
+    }
+    void aBrokenRecordEndsWhatIsApplied()
+    {
+        QFETCH(int, record);
+        QFETCH(bool, inText);
+        QByteArray bytes = readAll(writeLog(std::nullopt));
+        // Each record is its line, then its text.
+        qsizetype lineStart = bytes.indexOf("loaded none\n") + 12;
+        for (int r = 0; r < record; ++r) {
+            const auto &edit = kChanges[size_t(r)].edit;
+            lineStart = bytes.indexOf('\n', lineStart) + 1 +
+                        2 * (edit.removed.size() + edit.inserted.size());
+        }
+        const qsizetype at = inText ? bytes.indexOf('\n', lineStart) + 2 : lineStart + 2;
+        bytes[at] = char(bytes[at] ^ 0x20);
+        const notes::RecoveredChanges broken = notes::readRecoveryLog(bytes);
+        QVERIFY(broken.damaged);
+        QVERIFY(sameChanges(broken.changes, record));
+    }
+
+    void garbageIsNoLog()
+    {
+        for (const QByteArray &bytes :
+             {QByteArray("not a log at all"), QByteArray("\xff\xfe\x00", 3), QByteArray()}) {
+            const notes::RecoveredChanges back = notes::readRecoveryLog(bytes);
+            QVERIFY(back.changes.empty());
+            QCOMPARE(back.damaged, !bytes.isEmpty());
+        }
+    }
+
+    // One log per notes file, named from its path, never in the journal's folder.
+    void eachNotesFileHasItsOwnLog()
+    {
+        const QString state = m_dir.filePath("state");
+        const QString a = m_dir.filePath("a/JotterBloom.txt");
+        const QString b = m_dir.filePath("b/JotterBloom.txt");
+        QVERIFY(QDir().mkpath(m_dir.filePath("a")));
+        QFile(a).open(QIODevice::WriteOnly);
+        QVERIFY(QFile::link(a, m_dir.filePath("link.txt")));
+        QCOMPARE(RecoveryLog::pathFor(a, state),
+                 RecoveryLog::pathFor(m_dir.filePath("link.txt"), state));
+        QVERIFY(RecoveryLog::pathFor(a, state) != RecoveryLog::pathFor(b, state));
+        QVERIFY(RecoveryLog::pathFor(a, state).startsWith(state + u'/'));
+    }
+};
+
+QTEST_GUILESS_MAIN(RecoveryLogTest)
+#include "tst_recoverylog.moc"
