@@ -10,6 +10,7 @@
 #include "links/linkrule.h"
 #include "notes/clock.h"
 #include "notes/entry.h"
+#include "notes/journalkeeper.h"
 #include "notes/notesfile.h"
 #include "settings/settingsstore.h"
 #include "ui/journalfont.h"
@@ -19,7 +20,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -71,6 +74,8 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
 
     createControls();
     createMenus();
+    m_keeper = new notes::JournalKeeper(RichEdit1->document(), notes::kNotesFileName,
+                                        m_services.stateDir, this);
     connectHandlers();
     Edit1->setFocus();
 
@@ -186,6 +191,8 @@ bool TForm1::runHandler(const std::function<void()> &handler)
 
 void TForm1::showFailure(const QString &message)
 {
+    if (m_sessionEnding)
+        return; // nothing is shown while the session ends
     m_services.prompts->error(this, errorBoxText(message));
 }
 
@@ -210,11 +217,40 @@ bool TForm1::FormClose()
 void TForm1::closeEvent(QCloseEvent *e)
 {
     bool mayClose = false;
-    runHandler([&] { mayClose = FormClose(); });
+    const bool failed = !runHandler([&] { mayClose = FormClose(); });
+    m_failedCloses = failed ? m_failedCloses + 1 : 0;
+    // A journal that cannot be saved must not make the window impossible to
+    // close: its changes stay in the log and come back at the next start.
+    if (failed && m_failedCloses >= 2 &&
+        m_services.prompts->confirm(this,
+                                    QStringLiteral("The journal could not be saved. Close anyway? "
+                                                   "Your changes are kept and offered back at "
+                                                   "the next start."),
+                                    false)) {
+        m_keeper->syncLog();
+        mayClose = true;
+    }
     if (mayClose)
         e->accept();
     else
         e->ignore();
+}
+
+bool TForm1::saveForSessionEnd()
+{
+    m_sessionEnding = true;
+    runHandler([this] { writeSettings(); });
+    bool saved = false;
+    runHandler([&] { saved = saveNotes(); });
+    m_keeper->syncLog();
+    m_sessionEnding = false;
+    return saved;
+}
+
+void TForm1::endSession()
+{
+    saveForSessionEnd();
+    QCoreApplication::exit(0);
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent *e)
@@ -257,30 +293,92 @@ void TForm1::loadNotes()
     // The file counts as unread until the journal is shown, so no failure on
     // the way (not even running out of memory) lets the close replace it unasked.
     std::optional<notes::TextBuffer> journal;
-    check(notes::loadNotes(notes::kNotesFileName, journal));
+    notes::NotesVersion version;
+    const textio::FileResult loaded = notes::loadNotes(notes::kNotesFileName, journal, &version);
     if (journal) {
         RichEdit1->loadBuffer(std::move(*journal));
         RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), ui::TRichEdit::kDefaultTextLimit));
+        m_keeper->setLoaded(version);
     }
-    m_notesUnread = false;
+    m_notesUnread = !loaded.ok();
+    offerLeftChanges();
+    m_keeper->startLogging();
+    check(loaded);
+}
+
+// Changes a run that did not close properly left in its log are offered back.
+void TForm1::offerLeftChanges()
+{
+    if (!m_keeper->hasLeftChanges())
+        return;
+    if (!m_services.prompts->confirm(this,
+                                     QStringLiteral("JotterBloom did not close properly. Restore "
+                                                    "the changes you made then?"),
+                                     true)) {
+        m_keeper->keepLeftChangesAside();
+        return;
+    }
+    const QString recovered = m_keeper->restoreLeftChanges();
+    if (!recovered.isEmpty())
+        m_services.prompts->information(
+            this, QStringLiteral("JotterBloom.txt has changed since those changes were made. The "
+                                 "entries were added on top; the other changes are saved in %1.")
+                      .arg(QFileInfo(recovered).fileName()));
 }
 
 bool TForm1::saveNotes()
 {
     const QString &fileName = notes::kNotesFileName;
     if (m_notesUnread && notes::notesFileExists(fileName)) {
-        switch (m_services.prompts->question(
-            this, QStringLiteral("JotterBloom.txt could not be read when the program started. "
-                                 "Replace it with the journal shown?"))) {
+        // Not asked while the session ends: the file stays, the log keeps the journal.
+        const Prompts::Answer answer =
+            m_sessionEnding
+                ? Prompts::Answer::No
+                : m_services.prompts->question(
+                      this,
+                      QStringLiteral("JotterBloom.txt could not be read when the program started. "
+                                     "Replace it with the journal shown?"));
+        switch (answer) {
         case Prompts::Answer::Yes:
-            break;
+            check(notes::saveNotes(fileName, RichEdit1->buffer()));
+            m_keeper->journalSaved(m_sessionEnding);
+            return true;
         case Prompts::Answer::No:
             return true;
         case Prompts::Answer::Cancel:
             return false;
         }
     }
-    check(notes::saveNotes(fileName, RichEdit1->buffer()));
+    switch (m_keeper->diskState()) {
+    case notes::JournalKeeper::DiskState::AsLoaded:
+        check(notes::saveNotes(fileName, RichEdit1->buffer()));
+        break;
+    case notes::JournalKeeper::DiskState::AddedOnTop:
+        // Another copy of the program added entries too: ours go above theirs.
+        check(m_keeper->saveMerged());
+        break;
+    case notes::JournalKeeper::DiskState::Changed:
+        switch (m_sessionEnding ? Prompts::ConflictAnswer::SaveCopy
+                                : m_services.prompts->conflict(
+                                      this, QStringLiteral("JotterBloom.txt was changed by another "
+                                                           "program since it was opened. Save the "
+                                                           "journal shown as a copy beside it, or "
+                                                           "replace the file?"))) {
+        case Prompts::ConflictAnswer::SaveCopy: {
+            QString copy;
+            check(m_keeper->saveCopy(copy));
+            m_keeper->journalSaved(false);
+            return true;
+        }
+        case Prompts::ConflictAnswer::Replace:
+            check(notes::saveNotes(fileName, RichEdit1->buffer()));
+            break;
+        case Prompts::ConflictAnswer::Cancel:
+            return false;
+        }
+        break;
+    }
+    m_keeper->journalSaved(m_sessionEnding);
     return true;
 }
 
@@ -317,7 +415,10 @@ void TForm1::Button2Click()
 {
     const QDate today = m_services.clock->today();
     // The entry goes in as one insertion, so it is added whole or not at all.
-    if (!RichEdit1->insertAtTop(notes::composeEntry(today, Edit1->text())))
+    m_keeper->setAddingEntry(true);
+    const bool added = RichEdit1->insertAtTop(notes::composeEntry(today, Edit1->text()));
+    m_keeper->setAddingEntry(false);
+    if (!added)
         throw Failure(QStringLiteral("RichEdit line insertion error"));
     RichEdit1->setSelStart(notes::caretAfterHeader(today));
     Edit1->clear();

@@ -15,7 +15,8 @@ class TFontDialog;
 namespace notes
 {
 class Clock;
-}
+class JournalKeeper;
+} // namespace notes
 namespace textio
 {
 class FileResult;
@@ -35,6 +36,9 @@ struct FormServices {
     Prompts *prompts = nullptr;
     const notes::Clock *clock = nullptr;
     QString settingsPath;
+    // Where logs of unsaved changes are kept (~/.local/state/jotterbloom);
+    // empty: none are kept.
+    QString stateDir;
 };
 
 // The main window: the input line, Add, Search and Exit, the two switches, the
@@ -80,6 +84,14 @@ public:
     // The About box's text, six lines.
     static QString aboutText();
 
+    // The session ends (logout, shutdown, a signal): the close sequence's
+    // saving steps, without asking or showing anything. Where a step fails,
+    // nothing that should not be is replaced, and the log keeps the changes.
+    // Returns whether the journal was saved.
+    bool saveForSessionEnd();
+    // The same, then the program ends with status 0.
+    void endSession();
+
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -100,10 +112,14 @@ private:
     void readSettings();
     void writeSettings();
     void loadNotes();
+    void offerLeftChanges();
     bool saveNotes();
 
     FormServices m_services;
     // A notes file that was not read at start-up (its load failed, or start-up
     // stopped before it) is not replaced at close without asking.
     bool m_notesUnread = true;
+    notes::JournalKeeper *m_keeper = nullptr;
+    bool m_sessionEnding = false; // saving without asking or showing anything
+    int m_failedCloses = 0;       // closes in a row the journal could not be saved at
 };

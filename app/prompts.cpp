@@ -4,6 +4,7 @@
 #include "ui/fontchooser.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace
 {
@@ -49,6 +50,33 @@ Prompts::Answer WidgetPrompts::question(QWidget *owner, const QString &text)
     default:
         return Answer::Cancel;
     }
+}
+
+bool WidgetPrompts::confirm(QWidget *owner, const QString &text, bool yesByDefault)
+{
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(yesByDefault ? QMessageBox::Yes : QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+Prompts::ConflictAnswer WidgetPrompts::conflict(QWidget *owner, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::NoButton, owner);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *copy = box.addButton(QStringLiteral("Save a copy"), QMessageBox::AcceptRole);
+    QPushButton *replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(copy);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == replace)
+        return ConflictAnswer::Replace;
+    if (box.clickedButton() == copy)
+        return ConflictAnswer::SaveCopy;
+    return ConflictAnswer::Cancel;
 }
 
 std::optional<ui::JournalFont> WidgetPrompts::chooseFont(QWidget *owner,

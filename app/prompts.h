@@ -24,6 +24,12 @@ public:
     virtual void about(QWidget *owner, const QString &text, const QString &version) = 0;
     // A Yes/No/Cancel question with the warning icon.
     virtual Answer question(QWidget *owner, const QString &text) = 0;
+    // A Yes/No question with the question icon; true for Yes.
+    virtual bool confirm(QWidget *owner, const QString &text, bool yesByDefault) = 0;
+    // The journal on disk is not the one shown: "Save a copy" (the default),
+    // "Replace" or "Cancel".
+    enum class ConflictAnswer { SaveCopy, Replace, Cancel };
+    virtual ConflictAnswer conflict(QWidget *owner, const QString &text) = 0;
     // The font dialog opened on `current`; nothing when cancelled.
     virtual std::optional<ui::JournalFont> chooseFont(QWidget *owner,
                                                       const ui::JournalFont &current) = 0;
@@ -37,6 +43,8 @@ public:
     void information(QWidget *owner, const QString &text) override;
     void about(QWidget *owner, const QString &text, const QString &version) override;
     Answer question(QWidget *owner, const QString &text) override;
+    bool confirm(QWidget *owner, const QString &text, bool yesByDefault) override;
+    ConflictAnswer conflict(QWidget *owner, const QString &text) override;
     std::optional<ui::JournalFont> chooseFont(QWidget *owner,
                                               const ui::JournalFont &current) override;
 };

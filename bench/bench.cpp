@@ -154,7 +154,7 @@ double cpuMs()
 
 using Timings = std::map<QString, std::vector<double>>;
 
-void measureWindow(Timings &timings, const QString &settingsPath)
+void measureWindow(Timings &timings, const QString &settingsPath, const QString &stateDir)
 {
     // Every box answers at once, so nothing blocks the measurement.
     FakePrompts prompts;
@@ -163,7 +163,7 @@ void measureWindow(Timings &timings, const QString &settingsPath)
     QElapsedTimer t;
 
     t.start();
-    TForm1 form({&prompts, &clock, settingsPath});
+    TForm1 form({&prompts, &clock, settingsPath, stateDir});
     form.show();
     settle(&form);
     timings["1 first paint"].push_back(msSince(t));
@@ -282,7 +282,8 @@ int main(int argc, char *argv[])
             resetPeakMemory();
             Timings timings;
             for (int r = 0; r < n; ++r)
-                measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")));
+                measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")),
+                              dir.filePath(QStringLiteral("state")));
             const double peak = peakMemoryMb();
             QDir::setCurrent(previous);
 

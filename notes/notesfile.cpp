@@ -76,13 +76,13 @@ std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName)
     return versionOf(st);
 }
 
-std::optional<quint64> fileChecksum(const QString &fileName, qint64 length)
+std::optional<quint64> fileChecksum(const QString &fileName, qint64 from)
 {
     QFile file(fileName);
-    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly) || !file.seek(from))
         return std::nullopt;
     textio::Checksum checksum;
-    for (qint64 left = length < 0 ? file.size() : length; left > 0;) {
+    for (qint64 left = file.size() - from; left > 0;) {
         const QByteArray piece = file.read(qMin(left, kChunkBytes));
         if (piece.isEmpty())
             return std::nullopt;

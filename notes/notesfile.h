@@ -35,9 +35,9 @@ struct NotesVersion {
 // The notes file's version now (its checksum is 0: computing it reads the
 // file, see fileChecksum), or nothing when there is no regular file.
 std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName);
-// The checksum of a file's first `length` bytes (all of them when -1), or
-// nothing when it cannot be read.
-std::optional<quint64> fileChecksum(const QString &fileName, qint64 length = -1);
+// The checksum of a file's bytes from `from` to its end, or nothing when it
+// cannot be read.
+std::optional<quint64> fileChecksum(const QString &fileName, qint64 from = 0);
 
 // Reads the notes file straight into a text buffer (textio's decoding rules);
 // line breaks of any kind become CR LF. Only a regular file is read. Without a

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace notes
@@ -184,24 +185,45 @@ RecoveryLog::~RecoveryLog()
     }
 }
 
-bool RecoveryLog::open()
+bool RecoveryLog::claim()
 {
     if (m_fd >= 0)
         return true;
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return false;
-    m_fd = ::open(QFile::encodeName(m_path).constData(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (m_fd < 0)
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    const QByteArray head = header(QFileInfo(m_notesFile).absoluteFilePath(), m_loaded);
-    return ::write(m_fd, head.constData(), size_t(head.size())) == head.size();
+    // The lock lives as long as the file is open, and goes with the process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool RecoveryLog::isInUse(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
 }
 
 bool RecoveryLog::append(const LoggedChange &change, bool sync)
 {
-    if (!open())
+    if (!claim())
         return false;
+    if (!m_headerWritten) {
+        const QByteArray head = header(QFileInfo(m_notesFile).absoluteFilePath(), m_loaded);
+        if (::write(m_fd, head.constData(), size_t(head.size())) != head.size())
+            return false;
+        m_headerWritten = true;
+    }
     const QByteArray payload = utf16le(change.edit.removed) + utf16le(change.edit.inserted);
     const QByteArray described = QByteArray(change.entry ? "A " : "E ") +
                                  QByteArray::number(change.edit.pos) + ' ' +

@@ -49,13 +49,19 @@ public:
     static QString pathFor(const QString &notesFile, const QString &stateDir);
 
     RecoveryLog(QString logPath, QString notesFile, std::optional<NotesVersion> loaded);
+    // Takes the log file for this run: creates it, locks it against other
+    // copies of the program and empties it. False when another running copy
+    // holds it (or it cannot be made).
+    bool claim();
+    // Whether a running copy of the program holds the log at path.
+    static bool isInUse(const QString &path);
     ~RecoveryLog();
     RecoveryLog(const RecoveryLog &) = delete;
     RecoveryLog &operator=(const RecoveryLog &) = delete;
 
     const QString &path() const { return m_path; }
 
-    // Appends one change, creating the log with its header at the first one.
+    // Appends one change, writing the log's header before the first one.
     // The bytes are written at once (a crash of the program keeps them); with
     // sync they are also on the disk when this returns. False when the log
     // could not be written.
@@ -67,12 +73,11 @@ public:
     void discard();
 
 private:
-    bool open();
-
     QString m_path;
     QString m_notesFile;
     std::optional<NotesVersion> m_loaded;
     int m_fd = -1;
+    bool m_headerWritten = false;
     bool m_unsynced = false;
 };
 

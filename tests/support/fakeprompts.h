@@ -5,12 +5,14 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Answers every box at once and remembers what was shown.
 class FakePrompts final : public Prompts
 {
 public:
     struct Shown {
-        QString kind; // "error", "information", "about", "question", "font"
+        QString kind; // "error", "information", "about", "question", "confirm", "conflict", "font"
         QString text;
     };
 
@@ -28,6 +30,16 @@ public:
     {
         shown.append({"question", text});
         return answer;
+    }
+    bool confirm(QWidget *, const QString &text, bool yesByDefault) override
+    {
+        shown.append({"confirm", text});
+        return confirmAnswer.value_or(yesByDefault);
+    }
+    ConflictAnswer conflict(QWidget *, const QString &text) override
+    {
+        shown.append({"conflict", text});
+        return conflictAnswer;
     }
     std::optional<ui::JournalFont> chooseFont(QWidget *, const ui::JournalFont &current) override
     {
@@ -47,6 +59,8 @@ public:
 
     QList<Shown> shown;
     Answer answer = Answer::Cancel;
+    std::optional<bool> confirmAnswer; // nothing: the box's default
+    ConflictAnswer conflictAnswer = ConflictAnswer::SaveCopy;
     std::optional<ui::JournalFont> fontChoice;
     QString aboutVersion;
     ui::JournalFont fontDialogOpenedOn;

@@ -47,6 +47,8 @@ public:
     QString path(const QString &name) const { return dir.filePath(name); }
     QString notesPath() const { return path(QStringLiteral("JotterBloom.txt")); }
     QString settingsPath() const { return path(QStringLiteral("jotterbloom.ini")); }
+    // Where the logs of unsaved changes go: not the journal's folder.
+    QString stateDir() const { return path(QStringLiteral("state/jotterbloom")); }
 
     void writeFile(const QString &name, const QByteArray &bytes) const
     {
@@ -63,7 +65,7 @@ public:
     // Creates the window, which runs its start-up sequence.
     TForm1 &start()
     {
-        form = std::make_unique<TForm1>(FormServices{&prompts, &clock, settingsPath()});
+        form = std::make_unique<TForm1>(FormServices{&prompts, &clock, settingsPath(), stateDir()});
         return *form;
     }
 
