@@ -236,14 +236,16 @@ void TForm1::closeEvent(QCloseEvent *e)
         e->ignore();
 }
 
-bool TForm1::saveForSessionEnd()
+bool TForm1::saveForSessionEnd(bool stayingOpen)
 {
     m_sessionEnding = true;
+    m_stayingOpen = stayingOpen;
     runHandler([this] { writeSettings(); });
     bool saved = false;
     runHandler([&] { saved = saveNotes(); });
     m_keeper->syncLog();
     m_sessionEnding = false;
+    m_stayingOpen = false;
     return saved;
 }
 
@@ -341,7 +343,7 @@ bool TForm1::saveNotes()
         switch (answer) {
         case Prompts::Answer::Yes:
             check(notes::saveNotes(fileName, RichEdit1->buffer()));
-            m_keeper->journalSaved(m_sessionEnding);
+            m_keeper->journalSaved(m_stayingOpen);
             return true;
         case Prompts::Answer::No:
             return true;
@@ -378,7 +380,7 @@ bool TForm1::saveNotes()
         }
         break;
     }
-    m_keeper->journalSaved(m_sessionEnding);
+    m_keeper->journalSaved(m_stayingOpen);
     return true;
 }
 

@@ -87,8 +87,9 @@ public:
     // The session ends (logout, shutdown, a signal): the close sequence's
     // saving steps, without asking or showing anything. Where a step fails,
     // nothing that should not be is replaced, and the log keeps the changes.
-    // Returns whether the journal was saved.
-    bool saveForSessionEnd();
+    // stayingOpen: the window goes on (the session manager only asked to
+    // save). Returns whether the journal was saved.
+    bool saveForSessionEnd(bool stayingOpen = false);
     // The same, then the program ends with status 0.
     void endSession();
 
@@ -121,5 +122,6 @@ private:
     bool m_notesUnread = true;
     notes::JournalKeeper *m_keeper = nullptr;
     bool m_sessionEnding = false; // saving without asking or showing anything
+    bool m_stayingOpen = false;   // ... and the window goes on afterwards
     int m_failedCloses = 0;       // closes in a row the journal could not be saved at
 };

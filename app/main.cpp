@@ -37,7 +37,7 @@ int main(int argc, char *argv[])
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::received, &Form1, &TForm1::endSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &Form1,
-                     [&Form1](QSessionManager &) { Form1.saveForSessionEnd(); });
+                     [&Form1](QSessionManager &) { Form1.saveForSessionEnd(true); });
     // The window's icon serves every box of the program too.
     QApplication::setWindowIcon(Form1.windowIcon());
     Form1.show();

@@ -27,9 +27,19 @@ QString stamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
-// The changes that could not be applied, for a person to read.
-QString describe(const std::vector<LoggedChange> &changes)
+// The changes that could not be applied, for a person to read; text typed
+// in a row (one record per key) reads as one insertion.
+QString describe(const std::vector<LoggedChange> &logged)
 {
+    std::vector<LoggedChange> changes;
+    for (const LoggedChange &c : logged) {
+        LoggedChange *last = changes.empty() ? nullptr : &changes.back();
+        if (last && !last->entry && !c.entry && c.edit.removed.isEmpty() &&
+            c.edit.pos == last->edit.pos + last->edit.inserted.size())
+            last->edit.inserted += c.edit.inserted;
+        else
+            changes.push_back(c);
+    }
     QString out = QStringLiteral("Changes made to the journal that could not be applied to it, "
                                  "because the file changed since they were made.\r\n\r\n");
     for (const LoggedChange &c : changes) {

@@ -37,7 +37,7 @@ STUB
 chmod +x "$work/path/xdg-open"
 
 cd "$work/journal"
-PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= "$work/bin/jotterbloom" &
+PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= XDG_STATE_HOME="$work/state" "$work/bin/jotterbloom" &
 pid=$!
 
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^JotterBloom$' | head -n 1)

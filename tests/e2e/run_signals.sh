@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# End-to-end: the real program under a real X server, ended by signals.
+# SIGTERM, SIGHUP and SIGINT after Add save the journal and end with status
+# 0; SIGKILL after Add or after typing loses nothing: the next start offers
+# the changes back and the default answer restores them.
+# Usage: run_signals.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
+set -euo pipefail
+
+program=$1
+if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
+    echo "no X display or xdotool: skipped"
+    [[ -n "${CI:-}" ]] && exit 1
+    exit 77
+fi
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+wait_for() { # seconds command...: polls until the command succeeds
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
+
+mkdir -p "$work/bin"
+cp "$program" "$work/bin/jotterbloom"
+
+start() { # journal folder: starts the program there and waits for its window
+    (cd "$1" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+    pid=$!
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
+        head -n 1) || fail "the window did not appear"
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" || true
+}
+click() { # x y: a left click at a point of the window's client area
+    xdotool mousemove --window "$wid" "$1" "$2" click 1
+    sleep 0.3
+}
+add_note() { # text: types it into the input line and presses Enter
+    click 200 18
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    sleep 0.3
+}
+ended_with() { # status: waits for the program's end and checks its status
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    [[ $status == "$1" ]] || fail "the program ended with status $status, not $1"
+}
+no_log_left() {
+    [[ -z $(find "$work/state" -type f 2>/dev/null) ]] || fail "a recovery log was left: $(ls -R "$work/state")"
+}
+
+# Every signal after Add: the process ends with status 0 and the file holds the note.
+for sig in TERM HUP INT; do
+    dir="$work/$sig"
+    mkdir -p "$dir"
+    printf 'old\r\n' > "$dir/JotterBloom.txt"
+    start "$dir"
+    add_note "before SIG$sig"
+    kill "-$sig" "$pid"
+    ended_with 0
+    grep -q "before SIG$sig" "$dir/JotterBloom.txt" || fail "SIG$sig lost the note"
+    no_log_left
+done
+
+# SIGKILL after Add and after typing: the next start restores on the default answer.
+for what in add type; do
+    dir="$work/kill-$what"
+    mkdir -p "$dir"
+    printf 'old\r\n' > "$dir/JotterBloom.txt"
+    start "$dir"
+    if [[ $what == add ]]; then
+        add_note "killed after add"
+        text="killed after add"
+    else
+        click 46 56 # Edit
+        click 300 100
+        xdotool type --delay 20 'killed while typing'
+        text="killed while typing"
+        sleep 0.3
+    fi
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=
+    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+    pid=$!
+    box=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' |
+        head -n 1) || fail "no question after SIGKILL ($what)"
+    # The question comes before the window shows; Enter takes its default answer.
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
+        head -n 1) || fail "no window after restoring"
+    xdotool windowactivate --sync "$wid" 2>/dev/null || true
+    click 200 18
+    xdotool key Escape
+    ended_with 0
+    grep -q "$text" "$dir/JotterBloom.txt" || fail "SIGKILL ($what) lost the text"
+    no_log_left
+done
+echo "1 passed, 0 failed"

@@ -1,0 +1,253 @@
+#include "notes/entry.h"
+#include "support/formfixture.h"
+#include "support/immutablefolder.h"
+#include "ui/richedit.h"
+
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace
+{
+
+const QString kLeftQuestion =
+    QStringLiteral("JotterBloom did not close properly. Restore the changes you made then?");
+
+void addNote(TForm1 &form, const QString &note)
+{
+    form.Edit1->setText(note);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+}
+
+void typeAtEnd(TForm1 &form, const QString &text)
+{
+    if (!form.CheckBox2->isChecked())
+        form.CheckBox2->click();
+    form.RichEdit1->setSelStart(form.RichEdit1->textLength());
+    QTest::keyClicks(form.RichEdit1, text);
+}
+
+QString entry(const QString &note)
+{
+    return notes::composeEntry(QDate(2010, 5, 9), note);
+}
+
+// The files in the state folder, by name.
+QStringList stateFiles(const FormFixture &fx)
+{
+    QStringList names;
+    for (QDirIterator it(fx.stateDir(), QDir::Files); it.hasNext();)
+        names << QFileInfo(it.next()).fileName();
+    return names;
+}
+
+// The window goes away without closing, as when the program is killed: no
+// destructor of ours saves anything.
+void crash(FormFixture &fx)
+{
+    fx.form.reset();
+    fx.prompts.shown.clear();
+}
+
+} // namespace
+
+class KeepingTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    // After a crash the next start offers the changes back; restoring (the
+    // default) shows them again, declining keeps the log aside.
+    void changesComeBackAfterACrash_data()
+    {
+        QTest::addColumn<bool>("addNote");
+        QTest::addColumn<bool>("type");
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("an entry, restored") << true << false << true;
+        QTest::newRow("typing, restored") << false << true << true;
+        QTest::newRow("both, restored") << true << true << true;
+        QTest::newRow("both, declined") << true << true << false;
+    }
+    void changesComeBackAfterACrash()
+    {
+        QFETCH(bool, addNote);
+        QFETCH(bool, type);
+        QFETCH(bool, restore);
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &first = fx.start();
+        if (addNote)
+            ::addNote(first, "lost?");
+        if (type)
+            typeAtEnd(first, "typed");
+        const QString shown = first.RichEdit1->text();
+        QVERIFY(!stateFiles(fx).isEmpty());
+        crash(fx);
+
+        if (!restore)
+            fx.prompts.confirmAnswer = false;
+        TForm1 &second = fx.start();
+        QCOMPARE(fx.prompts.texts("confirm"), QStringList{kLeftQuestion});
+        QCOMPARE(second.RichEdit1->text(), restore ? shown : QStringLiteral("old\r\n"));
+        QVERIFY(second.close());
+        QCOMPARE(fx.readFile("JotterBloom.txt"),
+                 (restore ? shown : QStringLiteral("old\r\n")).toUtf8());
+        const QStringList left = stateFiles(fx);
+        QCOMPARE(left.size(), restore ? 0 : 1);
+        if (!restore)
+            QVERIFY(left.first().contains(".declined-"));
+        QVERIFY(!QDir(fx.dir.path()).entryList(QDir::Files).join(' ').contains(".log"));
+    }
+
+    // A log made on another version of the file: the entries go on top as
+    // whole entries, the other changes are saved beside the journal.
+    void aLogMadeOnAnotherVersion()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &first = fx.start();
+        addNote(first, "kept");
+        typeAtEnd(first, "typed");
+        crash(fx);
+        fx.writeFile("JotterBloom.txt", "changed elsewhere\r\n");
+
+        TForm1 &second = fx.start();
+        QCOMPARE(second.RichEdit1->text(), entry("kept") + "changed elsewhere\r\n");
+        const QStringList told = fx.prompts.texts("information");
+        QCOMPARE(told.size(), 1);
+        const QStringList recovered =
+            QDir(fx.dir.path()).entryList({"JotterBloom.recovered-*.txt"}, QDir::Files);
+        QCOMPARE(recovered.size(), 1);
+        QVERIFY(told.first().contains(recovered.first()));
+        QVERIFY(fx.readFile(recovered.first()).contains("typed"));
+    }
+
+    // A log cut off by a crash in the middle of a write gives back what it
+    // holds up to the cut, and the program starts.
+    void aTruncatedLog()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &first = fx.start();
+        addNote(first, "first");
+        addNote(first, "second");
+        crash(fx);
+        const QString log = QDir(fx.stateDir()).filePath(stateFiles(fx).first());
+        QFile file(log);
+        QVERIFY(file.resize(file.size() - 3));
+
+        TForm1 &second = fx.start();
+        QCOMPARE(second.RichEdit1->text(), entry("first") + "old\r\n");
+        QVERIFY(fx.prompts.texts("error").isEmpty());
+    }
+
+    // Two copies on one journal, each adding a note: the one closed last puts
+    // its entries above those of the first, asking nothing.
+    void twoCopiesEachAddingANote()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &a = fx.start();
+        FakePrompts otherPrompts;
+        TForm1 b({&otherPrompts, &fx.clock, fx.settingsPath(), fx.stateDir()});
+        addNote(a, "from A");
+        addNote(b, "from B");
+        QCOMPARE(stateFiles(fx).size(), 2); // one log for each copy
+        QVERIFY(b.close());
+        QVERIFY(a.close());
+        QCOMPARE(fx.readFile("JotterBloom.txt"),
+                 (entry("from A") + entry("from B") + "old\r\n").toUtf8());
+        QVERIFY(fx.prompts.shown.isEmpty() && otherPrompts.shown.isEmpty());
+        QVERIFY(stateFiles(fx).isEmpty());
+    }
+
+    // Another program rewrote the journal: it is never replaced silently.
+    void anOutsideRewrite_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("copied");
+        using A = Prompts::ConflictAnswer;
+        QTest::newRow("Save a copy") << int(A::SaveCopy) << true << false << true;
+        QTest::newRow("Replace") << int(A::Replace) << true << true << false;
+        QTest::newRow("Cancel") << int(A::Cancel) << false << false << false;
+    }
+    void anOutsideRewrite()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, replaced);
+        QFETCH(bool, copied);
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &form = fx.start();
+        addNote(form, "mine");
+        fx.writeFile("JotterBloom.txt", "theirs\r\n");
+        fx.prompts.conflictAnswer = Prompts::ConflictAnswer(answer);
+        QCOMPARE(form.close(), closes);
+        QCOMPARE(fx.prompts.texts("conflict").size(), 1);
+        const QByteArray mine = (entry("mine") + "old\r\n").toUtf8();
+        QCOMPARE(fx.readFile("JotterBloom.txt"), replaced ? mine : QByteArray("theirs\r\n"));
+        const QStringList copies =
+            QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
+        QCOMPARE(copies.size(), copied ? 1 : 0);
+        if (copied)
+            QCOMPARE(fx.readFile(copies.first()), mine);
+    }
+
+    // A journal that cannot be saved: after the second failed close in a row
+    // the user may close anyway (No by default); the log keeps the changes.
+    void aJournalThatCannotBeSavedCanStillBeClosed()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &form = fx.start();
+        addNote(form, "unsaved");
+        const ImmutableFolder folder(fx.dir.path());
+        if (!folder.isSet())
+            QSKIP("chattr +i is not available here");
+        QVERIFY(QProcess::execute("chattr", {"+i", fx.notesPath()}) == 0);
+        QVERIFY(!form.close());
+        QVERIFY(fx.prompts.texts("confirm").isEmpty());
+        QVERIFY(!form.close()); // the box's default: No
+        QCOMPARE(fx.prompts.texts("confirm").size(), 1);
+        fx.prompts.confirmAnswer = true;
+        QVERIFY(form.close());
+        QProcess::execute("chattr", {"-i", fx.notesPath()});
+        QCOMPARE(fx.readFile("JotterBloom.txt"), QByteArray("old\r\n"));
+        QCOMPARE(stateFiles(fx).size(), 1); // the changes wait for the next start
+    }
+
+    // The session ends: settings and journal are saved without a word; a
+    // journal changed by someone else is kept and ours saved as a copy.
+    void theSessionEndSavesWithoutAsking_data()
+    {
+        QTest::addColumn<bool>("rewrittenOutside");
+        QTest::newRow("as loaded") << false;
+        QTest::newRow("rewritten outside") << true;
+    }
+    void theSessionEndSavesWithoutAsking()
+    {
+        QFETCH(bool, rewrittenOutside);
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &form = fx.start();
+        addNote(form, "at logout");
+        if (rewrittenOutside)
+            fx.writeFile("JotterBloom.txt", "theirs\r\n");
+        QVERIFY(form.saveForSessionEnd());
+        QVERIFY(fx.prompts.shown.isEmpty());
+        const QByteArray mine = (entry("at logout") + "old\r\n").toUtf8();
+        QCOMPARE(fx.readFile("JotterBloom.txt"),
+                 rewrittenOutside ? QByteArray("theirs\r\n") : mine);
+        const QStringList copies =
+            QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
+        QCOMPARE(copies.size(), rewrittenOutside ? 1 : 0);
+        QVERIFY(QFile::exists(fx.settingsPath()));
+    }
+};
+
+QTEST_MAIN(KeepingTest)
+#include "tst_keeping.moc"
