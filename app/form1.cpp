@@ -294,6 +294,7 @@ void TForm1::loadNotes()
 {
     // The file counts as unread until the journal is shown, so no failure on
     // the way (not even running out of memory) lets the close replace it unasked.
+    notes::removeLeftoverSaves(notes::kNotesFileName);
     std::optional<notes::TextBuffer> journal;
     notes::NotesVersion version;
     const textio::FileResult loaded = notes::loadNotes(notes::kNotesFileName, journal, &version);

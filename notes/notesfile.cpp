@@ -157,6 +157,13 @@ textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text)
     return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
 }
 
+void removeLeftoverSaves(const QString &fileName)
+{
+    const QString leftover = textio::leftoverSaveName(fileName);
+    if (QFileInfo(leftover).isFile())
+        QFile::remove(leftover);
+}
+
 bool notesFileExists(const QString &fileName)
 {
     return QFileInfo::exists(fileName);

@@ -54,6 +54,11 @@ bool writeNotes(QIODevice &out, const TextBuffer &text);
 // the old file stays whole).
 textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text);
 
+// A save killed between the two steps that put the new file in place
+// (naming it, renaming it over the old one) leaves that named file behind;
+// it holds nothing that is not in the journal or the recovery log. Removes it.
+void removeLeftoverSaves(const QString &fileName);
+
 // Whether anything (file, directory, socket, ...) stands at the notes path.
 bool notesFileExists(const QString &fileName);
 

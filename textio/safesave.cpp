@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -116,40 +115,86 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize)
     return written ? SaveOutcome{} : writeFailed(reason);
 }
 
+QString leftoverSaveName(const QString &path)
+{
+    return resolveLinks(path) + QStringLiteral(".jotterbloom-saving");
+}
+
+namespace
+{
+
+// The new file is written unnamed (O_TMPFILE), synced, given a name and
+// renamed over the old one. QSaveFile does the same, but names the file at
+// random for the instant between the two steps; a save killed in that instant
+// would leave a file that cannot be told from one of the user's. Ours is
+// always called leftoverSaveName(), so it can be removed safely.
+SaveOutcome replaceViaNewFile(const QString &target, const struct stat *old,
+                              const Serializer &serialize)
+{
+    const QByteArray saving = QFile::encodeName(leftoverSaveName(target));
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    bool named = false;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one from the start.
+        ::unlink(saving.constData());
+        fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        named = true;
+    }
+    if (fd < 0)
+        return cannotCreate(systemText(errno));
+    QFile out;
+    bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                   serialize(out) && out.flush() && ::fsync(fd) == 0;
+    const QString reason = out.errorString();
+    out.close();
+    if (written && old)
+        copyOwnerAndMode(fd, *old);
+    if (written && !named) {
+        ::unlink(saving.constData()); // one left by a save killed before
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        written = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, saving.constData(),
+                           AT_SYMLINK_FOLLOW) == 0;
+    }
+    ::close(fd);
+    if (!written || ::rename(saving.constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        if (written || named)
+            ::unlink(saving.constData());
+        return writeFailed(written ? systemText(error) : reason);
+    }
+    syncFolderOf(target);
+    return {};
+}
+
+} // namespace
+
 SaveOutcome saveFile(const QString &path, const Serializer &serialize)
 {
     const QString target = resolveLinks(path);
     struct stat old {
     };
-    const bool exists = ::stat(QFile::encodeName(target).constData(), &old) == 0 &&
-                        (S_ISREG(old.st_mode) || target != path);
+    const bool found = ::stat(QFile::encodeName(target).constData(), &old) == 0;
+    if (found && S_ISDIR(old.st_mode))
+        return cannotCreate(systemText(EISDIR));
     // A device or pipe reached through a link is never replaced (a link to
     // /dev/null must not take the system's /dev/null with it). One that
     // stands at the path itself is only a name in the folder: the new file
     // may take that name, as a file does that is missing.
+    const bool exists = found && (S_ISREG(old.st_mode) || target != path);
     if (exists && !S_ISREG(old.st_mode))
         return cannotCreate(QStringLiteral("Not a regular file"));
     if (exists && old.st_nlink > 1)
         return saveFileInPlace(target, serialize);
 
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        // A folder that takes no new file: the file itself may still be written.
-        if (exists) {
-            const SaveOutcome inPlace = saveFileInPlace(target, serialize);
-            if (inPlace.status != SaveOutcome::Status::CannotCreate)
-                return inPlace;
-        }
-        return cannotCreate(file.errorString());
+    const SaveOutcome outcome = replaceViaNewFile(target, exists ? &old : nullptr, serialize);
+    // A folder that takes no new file: the file itself may still be written.
+    if (outcome.status == SaveOutcome::Status::CannotCreate && exists) {
+        const SaveOutcome inPlace = saveFileInPlace(target, serialize);
+        if (inPlace.status != SaveOutcome::Status::CannotCreate)
+            return inPlace;
     }
-    if (exists)
-        copyOwnerAndMode(file.handle(), old);
-    // QSaveFile syncs the new file before renaming it; on any failure it
-    // removes its temporary file and leaves the old one alone.
-    if (!serialize(file) || !file.commit())
-        return writeFailed(file.errorString());
-    syncFolderOf(target);
-    return {};
+    return outcome;
 }
 
 } // namespace textio

@@ -26,8 +26,9 @@ struct SaveOutcome {
 
 // Replaces a file's content so that a failure at any point leaves either the
 // old file or the new one whole, never a mixture and never nothing:
-// - normally through a new file beside it, synced and then renamed over the
-//   old one (the folder is synced too, so the rename survives a power cut);
+// - normally through a new file beside it, written unnamed, synced, and
+//   renamed over the old one (the folder is synced too, so the rename
+//   survives a power cut); nothing but leftoverSaveName() is ever left;
 //   the new file keeps the old one's mode bits and, where allowed, its owner;
 // - a symbolic link stays a link: its target is replaced;
 // - a file with other hard links, or one in a folder that takes no new file,
@@ -35,6 +36,10 @@ struct SaveOutcome {
 //   full disk is found before a single old byte is overwritten.
 // A device or pipe reached through a symbolic link is never replaced.
 SaveOutcome saveFile(const QString &path, const Serializer &serialize);
+
+// The name a new file has for an instant during a save; a save killed in that
+// instant leaves a file of this name, which holds nothing the journal needs.
+QString leftoverSaveName(const QString &path);
 
 // The in-place rewrite on its own.
 SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize);

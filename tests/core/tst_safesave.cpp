@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QSet>
+
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace textio;
@@ -175,6 +180,36 @@ private slots:
         };
         QCOMPARE(::stat("/dev/null", &st), 0);
         QVERIFY(S_ISCHR(st.st_mode));
+    }
+
+    // Killed at any point of a large save, the journal is the old one or the
+    // new one, whole; the only file that can be left is the one the next
+    // start removes.
+    void aKillAtAnyPointOfASaveLeavesOneWholeJournal()
+    {
+        const QString file = path("journal.txt");
+        const QByteArray before(8 << 20, 'o');
+        const QByteArray after = QByteArray(8 << 20, 'n') + "end";
+        QSet<QByteArray> seen;
+        for (int delayUs : {0, 200, 500, 1000, 2000, 4000, 8000, 15000, 30000, 60000, 120000}) {
+            writeBytes(file, before);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                saveFile(file, bytesOf(after));
+                ::_exit(0);
+            }
+            QVERIFY(child > 0);
+            ::usleep(useconds_t(delayUs));
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            QFile::remove(leftoverSaveName(file)); // as the next start does
+            const QByteArray now = readBytes(file);
+            QVERIFY2(now == before || now == after, qPrintable(QString::number(delayUs)));
+            seen.insert(now.left(1));
+            QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{"journal.txt"});
+        }
+        QVERIFY(seen.contains("o")); // killed early enough at least once
     }
 
     void aFailedWriteLeavesNoTemporaryFile()
