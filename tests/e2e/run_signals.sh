@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end: the real program under a real X server, ended by signals.
-# SIGTERM, SIGHUP and SIGINT after Add save the journal and end with status
-# 0; SIGKILL after Add or after typing loses nothing: the next start offers
-# the changes back and the default answer restores them.
+# End-to-end: the real program under a real X server, ended by signals and
+# sharing its journal. SIGTERM, SIGHUP and SIGINT after Add save the journal
+# and end with status 0; SIGKILL after Add or after typing loses nothing: the
+# next start offers the changes back and the default answer restores them;
+# two copies each adding a note keep both.
 # Usage: run_signals.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
@@ -36,11 +37,17 @@ wait_for() { # seconds command...: polls until the command succeeds
 mkdir -p "$work/bin"
 cp "$program" "$work/bin/jotterbloom"
 
-start() { # journal folder: starts the program there and waits for its window
-    (cd "$1" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+start() { # journal folder [Qt options...]: starts the program there and waits for its window
+    local folder=$1
+    shift
+    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom" "$@") &
     pid=$!
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
+    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
         head -n 1) || fail "the window did not appear"
+    raise_window
+}
+raise_window() { # copies share a place on screen: the one in use goes on top
+    xdotool windowraise "$wid" 2>/dev/null || true
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" || true
 }
 click() { # x y: a left click at a point of the window's client area
@@ -97,12 +104,12 @@ for what in add type; do
     pid=
     (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
     pid=$!
-    box=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' |
+    box=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' |
         head -n 1) || fail "no question after SIGKILL ($what)"
     # The question comes before the window shows; Enter takes its default answer.
     xdotool windowfocus --sync "$box" 2>/dev/null || true
     xdotool key Return
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
+    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
         head -n 1) || fail "no window after restoring"
     xdotool windowactivate --sync "$wid" 2>/dev/null || true
     click 200 18
@@ -111,4 +118,29 @@ for what in add type; do
     grep -q "$text" "$dir/JotterBloom.txt" || fail "SIGKILL ($what) lost the text"
     no_log_left
 done
+# Two copies on one journal, each adding a note: ended one after the other,
+# the journal holds both notes, the later one's on top, and no question is asked.
+dir="$work/two"
+mkdir -p "$dir"
+printf 'old\r\n' > "$dir/JotterBloom.txt"
+start "$dir"
+pidA=$pid widA=$wid
+add_note "note of A"
+start "$dir"
+pidB=$pid widB=$wid
+add_note "note of B"
+kill -TERM "$pidB" # the second copy ends first, as at a logout
+pid=$pidB
+ended_with 0
+pid=$pidA wid=$widA
+raise_window
+click 200 18
+xdotool key Escape
+ended_with 0
+journal=$(tr -d '\r' < "$dir/JotterBloom.txt")
+a=$(grep -n "note of A" <<<"$journal" | cut -d: -f1)
+b=$(grep -n "note of B" <<<"$journal" | cut -d: -f1)
+[[ -n $a && -n $b && $a -lt $b ]] || fail "two copies: $(head -c 400 <<<"$journal")"
+[[ $(tail -n 1 <<<"$journal") == old ]] || fail "two copies lost the old journal"
+no_log_left
 echo "1 passed, 0 failed"

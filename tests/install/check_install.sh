@@ -81,7 +81,7 @@ exec_line=$(sed -n 's/^Exec=//p' "$stage/root/usr/share/applications/$id.desktop
 (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" PATH="$stage/root/usr/bin:$PATH" \
     exec $exec_line) &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' | head -n 1) ||
+wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' | head -n 1) ||
     fail "no window after starting from the menu entry"
 xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key --window "$wid" Escape
