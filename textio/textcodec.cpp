@@ -164,14 +164,16 @@ QByteArray TextEncoder::encode(QStringView piece)
     QByteArray out;
     if (piece.isEmpty())
         return out;
+    if (!std::exchange(m_started, true) && piece.front() == QChar(0xFEFF))
+        out = QByteArrayLiteral("\xEF\xBB\xBF");
     if (!m_held.isNull()) {
         const QChar held = std::exchange(m_held, QChar());
         if (piece.front().isLowSurrogate()) {
             const QChar pair[2] = {held, piece.front()};
-            out = m_utf8.encode(QStringView(pair, 2));
+            out += m_utf8.encode(QStringView(pair, 2));
             piece = piece.sliced(1);
         } else {
-            out = m_utf8.encode(QStringView(&held, 1));
+            out += m_utf8.encode(QStringView(&held, 1));
         }
     }
     if (!piece.isEmpty() && piece.back().isHighSurrogate()) {

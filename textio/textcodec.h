@@ -40,7 +40,8 @@ QString decodeText(QByteArrayView bytes);
 
 // Writes text as UTF-8 in pieces of any size. A surrogate pair split between
 // two pieces is kept whole; a surrogate without its partner becomes U+FFFD, so
-// nothing is ever dropped without a trace.
+// nothing is ever dropped without a trace. A text that begins with U+FEFF gets
+// a byte-order mark before it, as reading drops a leading one.
 class TextEncoder
 {
 public:
@@ -51,6 +52,7 @@ public:
 private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     QChar m_held; // a high surrogate whose partner may start the next piece
+    bool m_started = false;
 };
 
 // Encodes a whole small text.

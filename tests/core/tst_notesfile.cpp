@@ -166,6 +166,8 @@ private slots:
         QTest::newRow("lone low surrogate inside") << QStringLiteral("a") + QChar(0xDC00) + u'b'
                                                    << QByteArray("a\xef\xbf\xbd"
                                                                  "b");
+        QTest::newRow("a leading U+FEFF gets a byte-order mark before it")
+            << QChar(0xFEFF) + QStringLiteral("note") << QByteArray("\xef\xbb\xbf\xef\xbb\xbfnote");
         QTest::newRow("pair across two pieces")
             << filler + QString::fromUtf16(u"😀") << filler.toUtf8() + "\xf0\x9f\x98\x80";
     }
@@ -177,6 +179,24 @@ private slots:
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeNotes(out, TextBuffer(text)));
         QCOMPARE(out.data(), bytes);
+    }
+
+    // What is saved loads back as it was, a leading U+FEFF included.
+    void savedTextLoadsBackUnchanged_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString feff(QChar(0xFEFF)); // not through fromUtf16, which drops it
+        QTest::newRow("leading U+FEFF") << feff + QStringLiteral("note\r\n");
+        QTest::newRow("two of them") << feff + feff + QString::fromUtf16(u"é😀");
+        QTest::newRow("looks like UTF-16") << QString::fromUtf16(u"\u00ff\u00fex");
+    }
+    void savedTextLoadsBackUnchanged()
+    {
+        QFETCH(QString, text);
+        QVERIFY(saveNotes(kNotesFileName, TextBuffer(text)).ok());
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QCOMPARE(journal->toString(), text);
     }
 
     void anLfOnlyJournalLoadsWithCrLfAcrossItsReads()
