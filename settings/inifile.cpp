@@ -173,9 +173,12 @@ QByteArray iniAssign(QByteArray content, const QString &section, const QString &
     if (content.startsWith("\xFF\xFE") || content.startsWith("\xFE\xFF"))
         content = textio::encodeText(textio::decodeText(content));
     std::vector<RawLine> raw = splitRawLines(content);
+    // Each line as the whole file's decoding reads it (a byte-order mark
+    // counts only at the very start).
     QStringList lines;
     for (const RawLine &line : raw)
-        lines.append(textio::decodeText(line.bytes));
+        lines.append(lines.isEmpty() ? textio::decodeText(line.bytes)
+                                     : textio::decodeMidText(line.bytes));
 
     const QByteArray crLf = QByteArrayLiteral("\r\n");
     const auto insertLine = [&](qsizetype at, const QString &text) {

@@ -117,8 +117,21 @@ void TextDecoder::detect(QByteArrayView &bytes)
 
 QStringView TextDecoder::decode(QByteArrayView bytes, bool last)
 {
-    if (m_encoding == Encoding::Unknown)
+    if (m_encoding == Encoding::Unknown) {
+        // The first piece may be too short to show a byte-order mark.
+        if (!last && m_carry.size() + bytes.size() < 3) {
+            m_carry += bytes.toByteArray();
+            m_text.clear();
+            return m_text;
+        }
+        QByteArray start;
+        if (!m_carry.isEmpty()) {
+            start = std::exchange(m_carry, QByteArray()) + bytes.toByteArray();
+            bytes = start;
+        }
         detect(bytes);
+        return decode(bytes, last);
+    }
     if (m_encoding == Encoding::Utf16) {
         m_text.resize(bytes.size() / 2 + 2);
         QChar *end = m_utf16->appendToBuffer(m_text.data(), bytes);
@@ -156,6 +169,12 @@ void TextDecoder::decodeUtf8(QByteArrayView bytes)
 QString decodeText(QByteArrayView bytes)
 {
     TextDecoder decoder;
+    return decoder.decode(bytes, true).toString();
+}
+
+QString decodeMidText(QByteArrayView bytes)
+{
+    TextDecoder decoder(false);
     return decoder.decode(bytes, true).toString();
 }
 

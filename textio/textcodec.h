@@ -18,6 +18,13 @@ namespace textio
 class TextDecoder
 {
 public:
+    // A decoder for a whole file looks at its start for a byte-order mark;
+    // one for text from the middle of a file (a line of it) does not.
+    explicit TextDecoder(bool atFileStart = true)
+        : m_encoding(atFileStart ? Encoding::Unknown : Encoding::Utf8)
+    {
+    }
+
     // Decodes the next piece of the file. An unfinished sequence at the end of
     // the piece waits for the next one, unless this is the last piece. The
     // text stays valid until the next call.
@@ -29,7 +36,7 @@ private:
     void detect(QByteArrayView &bytes);
     void decodeUtf8(QByteArrayView bytes);
 
-    Encoding m_encoding = Encoding::Unknown;
+    Encoding m_encoding;
     QByteArray m_carry; // the start of a UTF-8 sequence cut off by the last piece
     QString m_text;
     std::optional<QStringDecoder> m_utf16;
@@ -37,6 +44,8 @@ private:
 
 // Decodes a whole small file.
 QString decodeText(QByteArrayView bytes);
+// Decodes bytes from the middle of a file, as decodeText decodes them there.
+QString decodeMidText(QByteArrayView bytes);
 
 // Writes text as UTF-8 in pieces of any size. A surrogate pair split between
 // two pieces is kept whole; a surrogate without its partner becomes U+FFFD, so

@@ -35,3 +35,21 @@ cmake --build "$asan" -j"$(nproc)"
 cd "$asan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 -E "e2e|install_package" "$@"
+
+# The fuzzers, built with clang: each replays its corpus of seeds and past
+# findings, then runs for a short fixed time.
+fuzz="$src/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DJOTTERBLOOM_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$fuzz" -j"$(nproc)" --target fuzz_textcodec fuzz_inifile fuzz_linkrule \
+    fuzz_recoverylog fuzz_document
+for target in textcodec inifile linkrule recoverylog document; do
+    work=$(mktemp -d)
+    "$fuzz/fuzz/fuzz_$target" -runs=0 "$src/tests/fuzz-corpus/$target" >/dev/null 2>&1 ||
+        { echo "fuzz_$target: a corpus input fails"; exit 1; }
+    (cd "$work" && "$fuzz/fuzz/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-30}" -seed=1 \
+        "$work" "$src/tests/fuzz-corpus/$target" >"$work/log" 2>&1) ||
+        { tail -n 30 "$work/log"; echo "fuzz_$target found a fault; the input is in $work"; exit 1; }
+    echo "fuzz_$target: $(grep -o 'Done [0-9]* runs' "$work/log") without a finding"
+    rm -rf "$work"
+done

@@ -144,6 +144,11 @@ private slots:
         QTest::newRow("missing section after a last line without a break")
             << QByteArray("[Other]\nk=1") << "RichEdit"
             << "Auto Copy" << QByteArray("[Other]\nk=1\r\n[RichEdit]\r\nAuto Copy=v\r\n");
+        // Found by fuzzing: a byte-order mark inside the file belongs to its
+        // line, as reading the file sees it, so that line names another key.
+        QTest::newRow("a byte-order mark inside the file")
+            << QByteArray("[Font]\r\n\xEF\xBB\xBFName=x\r\n") << "Font"
+            << "Name" << QByteArray("[Font]\r\n\xEF\xBB\xBFName=x\r\nName=v\r\n");
         QTest::newRow("a UTF-16 file becomes UTF-8")
             << QByteArray("\xFF\xFE[\0F\0o\0n\0t\0]\0\r\0\n\0", 18) << "Font"
             << "Name" << QByteArray("[Font]\r\nName=v\r\n");

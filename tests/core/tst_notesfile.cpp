@@ -84,6 +84,30 @@ private slots:
         QVERIFY(!decodeText(bytes).contains(QChar::ReplacementCharacter));
     }
 
+    // Found by fuzzing: pieces shorter than a byte-order mark at the start.
+    void decodingInPiecesOfAnySizeGivesTheSameText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("two byte-order marks") << QByteArray("\xef\xbb\xbf\xef\xbb\xbfnote");
+        QTest::newRow("UTF-16 little-endian") << QByteArray("\xff\xfe"
+                                                            "a\0\xe9\0",
+                                                            6);
+        QTest::newRow("UTF-8 with a stray byte") << QByteArray("caf\xc3\xa9 \x92 \xf0\x9f\x98\x80");
+    }
+    void decodingInPiecesOfAnySizeGivesTheSameText()
+    {
+        QFETCH(QByteArray, bytes);
+        for (qsizetype step = 1; step <= 4; ++step) {
+            TextDecoder decoder;
+            QString joined;
+            for (qsizetype at = 0; at < bytes.size(); at += step)
+                joined +=
+                    decoder.decode(QByteArrayView(bytes).sliced(at, qMin(step, bytes.size() - at)),
+                                   at + step >= bytes.size());
+            QCOMPARE(joined, decodeText(bytes));
+        }
+    }
+
     void everyKindOfLineBreakBecomesCrLf_data()
     {
         QTest::addColumn<QString>("in");
