@@ -89,8 +89,10 @@ QList<LinkSpan> findLinks(QStringView line)
             else
                 break;
         }
-        // A prefix alone ("http://", "www.") is no address.
-        if (end > i + prefix && line[i + prefix].isLetterOrNumber())
+        // A prefix alone ("http://", "www.") is no address, and what is
+        // drawn as a link must open: one that does not is not drawn.
+        if (end > i + prefix && line[i + prefix].isLetterOrNumber() &&
+            openableUrl(line.sliced(i, end - i).toString()))
             spans.append({i, end});
         i = qMax(end, i + prefix);
     }

@@ -17,8 +17,8 @@ struct LinkSpan {
 };
 
 // The web addresses in one line of text: runs that begin with http://,
-// https://, ftp://, mailto: or www. (any letter case) at the start of a word
-// and run to the next blank. Punctuation that ends a sentence (. , ; : ! ?)
+// https://, ftp://, mailto: or www. (any letter case) at the start of a word,
+// run to the next blank and open (openableUrl). Punctuation that ends a sentence (. , ; : ! ?)
 // and closing brackets or quotes without an opening partner inside the
 // address are left out of it.
 QList<LinkSpan> findLinks(QStringView line);

@@ -42,6 +42,9 @@ private slots:
         QTest::newRow("only looks like one")
             << "http:/a.org httpx://a.org mailto: x" << QStringList{};
         QTest::newRow("other schemes") << "file:///etc/passwd javascript:alert(1)" << QStringList{};
+        // Found by fuzzing: drawn as a link, it would open nothing.
+        QTest::newRow("a host no address can have")
+            << "ftp://x.o|b http://a.org" << QStringList{"http://a.org"};
     }
     void findsAddressesInALine()
     {
