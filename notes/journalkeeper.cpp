@@ -86,9 +86,10 @@ bool JournalKeeper::hasLeftChanges()
         const QString path = logPathOfCopy(copy);
         if (!QFileInfo::exists(path) || RecoveryLog::isInUse(path))
             continue;
-        const RecoveredChanges left = readRecoveryLog(readFile(path));
+        RecoveredChanges left = readRecoveryLog(readFile(path));
         if (!left.changes.empty()) {
             m_leftPath = path;
+            m_left = std::move(left);
             return true;
         }
         if (!left.damaged)
@@ -110,7 +111,7 @@ QString JournalKeeper::restoreLeftChanges()
     QFile::remove(aside);
     if (!QFile::rename(m_leftPath, aside))
         return QString();
-    const RecoveredChanges left = readRecoveryLog(readFile(aside));
+    const RecoveredChanges left = std::exchange(m_left, {});
     startLogging();
 
     const bool sameVersion = left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
@@ -187,10 +188,10 @@ JournalKeeper::DiskState JournalKeeper::diskState() const
                      (disk->size == m_loaded->size &&
                       fileChecksum(m_notesFile) == std::optional(m_loaded->checksum))))
         return DiskState::AsLoaded;
-    // The loaded journal (or none) with text added on top by another copy.
-    const qint64 loadedSize = m_loaded ? m_loaded->size : 0;
-    const bool grownOnTop = disk->size >= loadedSize &&
-                            (!m_loaded || fileChecksum(m_notesFile, disk->size - loadedSize) ==
+    // The loaded journal (or none) with text added on top by another copy:
+    // longer than it was (the same length with other bytes is no addition).
+    const bool grownOnTop = !m_loaded || (disk->size > m_loaded->size &&
+                                          fileChecksum(m_notesFile, disk->size - m_loaded->size) ==
                                               std::optional(m_loaded->checksum));
     return grownOnTop && m_onlyEntries ? DiskState::AddedOnTop : DiskState::Changed;
 }

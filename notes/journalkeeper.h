@@ -31,7 +31,8 @@ public:
     // ---- at start ----
     // The journal was loaded from this version (nothing: there was no file).
     void setLoaded(const std::optional<NotesVersion> &loaded) { m_loaded = loaded; }
-    // Whether a run that did not close properly left changes behind.
+    // Whether a run that did not close properly left changes behind (read
+    // here, once, for keepLeftChangesAside or restoreLeftChanges).
     bool hasLeftChanges();
     // Declined: the log is kept aside, renamed with the date.
     void keepLeftChangesAside();
@@ -74,8 +75,9 @@ private:
 
     JournalDocument &m_doc;
     QString m_notesFile;
-    QString m_logPath;  // the first copy's log; further copies add ".copyN"
-    QString m_leftPath; // a log left by a run that did not close properly
+    QString m_logPath;       // the first copy's log; further copies add ".copyN"
+    QString m_leftPath;      // a log left by a run that did not close properly
+    RecoveredChanges m_left; // what it holds
     std::optional<NotesVersion> m_loaded;
     std::unique_ptr<RecoveryLog> m_log;
     QTimer m_syncTimer;

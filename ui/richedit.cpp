@@ -1,7 +1,5 @@
 #include "ui/richedit.h"
 
-#include "links/linkrule.h"
-#include "textio/textcodec.h"
 #include "ui/linkevent.h"
 #include "ui/richeditaccessible.h"
 

@@ -1,18 +1,15 @@
 #pragma once
 
 #include "notes/journaldocument.h"
-#include "notes/wordrule.h"
 #include "ui/journalfont.h"
 #include "ui/layoutcache.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QHash>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QMenu;
 class QTextLayout;

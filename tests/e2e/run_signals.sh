@@ -25,14 +25,6 @@ fail() {
     echo "FAIL: $*"
     exit 1
 }
-wait_for() { # seconds command...: polls until the command succeeds
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
 
 mkdir -p "$work/bin"
 cp "$program" "$work/bin/jotterbloom"

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +20,13 @@ inline bool showAndActivate(QWidget &window)
     window.show();
     QApplication::setActiveWindow(&window);
     return QTest::qWaitForWindowActive(&window);
+}
+
+// Adds a note as the user does: text in the input line, a click on Add.
+inline void addNote(TForm1 &form, const QString &note)
+{
+    form.Edit1->setText(note);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
 }
 
 class FixedClock final : public notes::Clock

@@ -12,12 +12,6 @@ class AddSearchTest : public QObject
 {
     Q_OBJECT
 
-    static void addNote(TForm1 &form, const QString &note)
-    {
-        form.Edit1->setText(note);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-    }
-
 private slots:
     void addingPutsAWholeEntryOnTopOfAnEmptyJournal()
     {

@@ -15,12 +15,6 @@ namespace
 const QString kLeftQuestion =
     QStringLiteral("JotterBloom did not close properly. Restore the changes you made then?");
 
-void addNote(TForm1 &form, const QString &note)
-{
-    form.Edit1->setText(note);
-    QTest::mouseClick(form.Button2, Qt::LeftButton);
-}
-
 void typeAtEnd(TForm1 &form, const QString &text)
 {
     if (!form.CheckBox2->isChecked())
