@@ -7,6 +7,7 @@
 #include "app/prompts.h"
 #include "app/singlelinevalidator.h"
 #include "app/version.h"
+#include "app/windowquestions.h"
 #include "links/linkrule.h"
 #include "notes/clock.h"
 #include "notes/entry.h"
@@ -76,6 +77,10 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
     createMenus();
     m_keeper = new notes::JournalKeeper(RichEdit1->document(), notes::kNotesFileName,
                                         m_services.stateDir, this);
+    connect(m_keeper, &notes::JournalKeeper::notice, this, [this](const QString &text) {
+        if (!m_sessionEnding)
+            m_services.prompts->notice(this, text);
+    });
     connectHandlers();
     Edit1->setFocus();
 
@@ -239,18 +244,19 @@ void TForm1::closeEvent(QCloseEvent *e)
 bool TForm1::saveForSessionEnd(bool stayingOpen)
 {
     m_sessionEnding = true;
-    m_stayingOpen = stayingOpen;
     runHandler([this] { writeSettings(); });
     bool saved = false;
-    runHandler([&] { saved = saveNotes(); });
+    runHandler([&] { saved = saveNotes(stayingOpen); });
     m_keeper->syncLog();
     m_sessionEnding = false;
-    m_stayingOpen = false;
     return saved;
 }
 
 void TForm1::endSession()
 {
+    if (m_ended)
+        return; // a second signal while the first one's save runs
+    m_ended = true;
     saveForSessionEnd();
     QCoreApplication::exit(0);
 }
@@ -292,97 +298,21 @@ void TForm1::writeSettings()
 
 void TForm1::loadNotes()
 {
-    // The file counts as unread until the journal is shown, so no failure on
-    // the way (not even running out of memory) lets the close replace it unasked.
-    notes::removeLeftoverSaves(notes::kNotesFileName);
-    std::optional<notes::TextBuffer> journal;
-    notes::NotesVersion version;
-    const textio::FileResult loaded = notes::loadNotes(notes::kNotesFileName, journal, &version);
-    if (journal) {
-        RichEdit1->loadBuffer(std::move(*journal));
-        RichEdit1->setTextLimit(qMax(RichEdit1->textLimit(), ui::TRichEdit::kDefaultTextLimit));
-        m_keeper->setLoaded(version);
-    }
-    m_notesUnread = !loaded.ok();
-    offerLeftChanges();
-    m_keeper->startLogging();
-    check(loaded);
+    WindowQuestions questions(*m_services.prompts, this);
+    check(m_keeper->open(questions));
 }
 
-// Changes a run that did not close properly left in its log are offered back.
-void TForm1::offerLeftChanges()
+// Saves the journal, as the keeper decides from the file on disk; false
+// keeps the window open.
+bool TForm1::saveNotes(bool stayingOpen)
 {
-    if (!m_keeper->hasLeftChanges())
-        return;
-    if (!m_services.prompts->confirm(this,
-                                     QStringLiteral("JotterBloom did not close properly. Restore "
-                                                    "the changes you made then?"),
-                                     true)) {
-        m_keeper->keepLeftChangesAside();
-        return;
-    }
-    const QString recovered = m_keeper->restoreLeftChanges();
-    if (!recovered.isEmpty())
-        m_services.prompts->information(
-            this, QStringLiteral("JotterBloom.txt has changed since those changes were made. The "
-                                 "entries were added on top; the other changes are saved in %1.")
-                      .arg(QFileInfo(recovered).fileName()));
-}
-
-bool TForm1::saveNotes()
-{
-    const QString &fileName = notes::kNotesFileName;
-    if (m_notesUnread && notes::notesFileExists(fileName)) {
-        // Not asked while the session ends: the file stays, the log keeps the journal.
-        const Prompts::Answer answer =
-            m_sessionEnding
-                ? Prompts::Answer::No
-                : m_services.prompts->question(
-                      this,
-                      QStringLiteral("JotterBloom.txt could not be read when the program started. "
-                                     "Replace it with the journal shown?"));
-        switch (answer) {
-        case Prompts::Answer::Yes:
-            check(notes::saveNotes(fileName, RichEdit1->buffer()));
-            m_keeper->journalSaved(m_stayingOpen);
-            return true;
-        case Prompts::Answer::No:
-            return true;
-        case Prompts::Answer::Cancel:
-            return false;
-        }
-    }
-    switch (m_keeper->diskState()) {
-    case notes::JournalKeeper::DiskState::AsLoaded:
-        check(notes::saveNotes(fileName, RichEdit1->buffer()));
-        break;
-    case notes::JournalKeeper::DiskState::AddedOnTop:
-        // Another copy of the program added entries too: ours go above theirs.
-        check(m_keeper->saveMerged());
-        break;
-    case notes::JournalKeeper::DiskState::Changed:
-        switch (m_sessionEnding ? Prompts::ConflictAnswer::SaveCopy
-                                : m_services.prompts->conflict(
-                                      this, QStringLiteral("JotterBloom.txt was changed by another "
-                                                           "program since it was opened. Save the "
-                                                           "journal shown as a copy beside it, or "
-                                                           "replace the file?"))) {
-        case Prompts::ConflictAnswer::SaveCopy: {
-            QString copy;
-            check(m_keeper->saveCopy(copy));
-            m_keeper->journalSaved(false);
-            return true;
-        }
-        case Prompts::ConflictAnswer::Replace:
-            check(notes::saveNotes(fileName, RichEdit1->buffer()));
-            break;
-        case Prompts::ConflictAnswer::Cancel:
-            return false;
-        }
-        break;
-    }
-    m_keeper->journalSaved(m_stayingOpen);
-    return true;
+    WindowQuestions windowQuestions(*m_services.prompts, this);
+    notes::SilentQuestions silent;
+    notes::KeeperQuestions &questions =
+        m_sessionEnding ? static_cast<notes::KeeperQuestions &>(silent) : windowQuestions;
+    notes::JournalKeeper::Outcome outcome;
+    check(m_keeper->save(questions, stayingOpen, &outcome));
+    return outcome != notes::JournalKeeper::Outcome::Cancelled;
 }
 
 // ---- commands ----------------------------------------------------------------------------
@@ -418,10 +348,7 @@ void TForm1::Button2Click()
 {
     const QDate today = m_services.clock->today();
     // The entry goes in as one insertion, so it is added whole or not at all.
-    m_keeper->setAddingEntry(true);
-    const bool added = RichEdit1->insertAtTop(notes::composeEntry(today, Edit1->text()));
-    m_keeper->setAddingEntry(false);
-    if (!added)
+    if (!RichEdit1->insertAtTop(notes::composeEntry(today, Edit1->text())))
         throw Failure(QStringLiteral("RichEdit line insertion error"));
     RichEdit1->setSelStart(notes::caretAfterHeader(today));
     Edit1->clear();

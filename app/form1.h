@@ -113,15 +113,11 @@ private:
     void readSettings();
     void writeSettings();
     void loadNotes();
-    void offerLeftChanges();
-    bool saveNotes();
+    bool saveNotes(bool stayingOpen = false);
 
     FormServices m_services;
-    // A notes file that was not read at start-up (its load failed, or start-up
-    // stopped before it) is not replaced at close without asking.
-    bool m_notesUnread = true;
     notes::JournalKeeper *m_keeper = nullptr;
     bool m_sessionEnding = false; // saving without asking or showing anything
-    bool m_stayingOpen = false;   // ... and the window goes on afterwards
+    bool m_ended = false;         // the session ended: the program is on its way out
     int m_failedCloses = 0;       // closes in a row the journal could not be saved at
 };

@@ -10,6 +10,8 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 int main(int argc, char *argv[])
 {
     if (const auto exitStatus = handleCommandLine(argc, argv))
@@ -30,12 +32,21 @@ int main(int argc, char *argv[])
             .filePath(QStringLiteral("jotterbloom"));
     WidgetPrompts prompts;
     const notes::SystemClock clock;
+    // Logout, shutdown and signals save the journal without asking. One that
+    // comes while the window is still starting (its question about a left
+    // log open, or a restore running) ends the program at once: the journal
+    // is untouched then, and every log is whole.
+    SignalWatcher signalWatcher;
+    TForm1 *running = nullptr;
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &app, [&running] {
+        if (!running)
+            std::_Exit(0);
+        running->endSession();
+    });
     TForm1 Form1({&prompts, &clock,
                   settings::settingsPath(QCoreApplication::applicationDirPath(), userConfigDir),
                   stateDir});
-    // Logout, shutdown and signals save the journal without asking.
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &Form1, &TForm1::endSession);
+    running = &Form1;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &Form1,
                      [&Form1](QSessionManager &) { Form1.saveForSessionEnd(true); });
     // The window's icon serves every box of the program too.

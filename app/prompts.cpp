@@ -3,7 +3,9 @@
 #include "app/errorbox.h"
 #include "ui/fontchooser.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace
@@ -17,6 +19,36 @@ void showBox(QWidget *owner, QMessageBox::Icon icon, const QString &caption, con
 }
 
 } // namespace
+
+WidgetPrompts::WidgetPrompts() = default;
+WidgetPrompts::~WidgetPrompts() = default;
+
+void WidgetPrompts::notice(QWidget *owner, const QString &text)
+{
+    auto *box =
+        new QMessageBox(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, owner);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void WidgetPrompts::progress(QWidget *owner, qint64 done, qint64 total)
+{
+    if (done >= total) {
+        m_progress.reset();
+        return;
+    }
+    if (!m_progress) {
+        m_progress = std::make_unique<QProgressDialog>(QStringLiteral("Restoring the changes..."),
+                                                       QString(), 0, 1000, owner);
+        m_progress->setWindowTitle(applicationTitle());
+        m_progress->setMinimumDuration(500);
+        m_progress->setCancelButton(nullptr);
+    }
+    m_progress->setValue(int(done * 1000 / qMax<qint64>(total, 1)));
+    QCoreApplication::processEvents();
+}
 
 void WidgetPrompts::error(QWidget *owner, const QString &text)
 {

@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class QProgressDialog;
 
 class QWidget;
 
@@ -30,6 +33,10 @@ public:
     // "Replace" or "Cancel".
     enum class ConflictAnswer { SaveCopy, Replace, Cancel };
     virtual ConflictAnswer conflict(QWidget *owner, const QString &text) = 0;
+    // Information that must not interrupt: a box that does not wait for OK.
+    virtual void notice(QWidget *owner, const QString &text) = 0;
+    // Progress of a long step; a box shows only when it takes more than half a second.
+    virtual void progress(QWidget *owner, qint64 done, qint64 total) = 0;
     // The font dialog opened on `current`; nothing when cancelled.
     virtual std::optional<ui::JournalFont> chooseFont(QWidget *owner,
                                                       const ui::JournalFont &current) = 0;
@@ -39,12 +46,20 @@ public:
 class WidgetPrompts final : public Prompts
 {
 public:
+    WidgetPrompts();
+    ~WidgetPrompts() override;
+
     void error(QWidget *owner, const QString &text) override;
     void information(QWidget *owner, const QString &text) override;
     void about(QWidget *owner, const QString &text, const QString &version) override;
     Answer question(QWidget *owner, const QString &text) override;
     bool confirm(QWidget *owner, const QString &text, bool yesByDefault) override;
     ConflictAnswer conflict(QWidget *owner, const QString &text) override;
+    void notice(QWidget *owner, const QString &text) override;
+    void progress(QWidget *owner, qint64 done, qint64 total) override;
     std::optional<ui::JournalFont> chooseFont(QWidget *owner,
                                               const ui::JournalFont &current) override;
+
+private:
+    std::unique_ptr<QProgressDialog> m_progress;
 };

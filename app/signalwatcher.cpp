@@ -38,9 +38,11 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent)
 
 SignalWatcher::~SignalWatcher()
 {
+    // The program is ending with its journal saved: a further signal must not
+    // turn that into a killed process's status.
     struct sigaction action {
     };
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = SIG_IGN;
     for (const int number : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(number, &action, nullptr);
     ::close(g_pipe[0]);

@@ -53,7 +53,7 @@ bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text,
         if (m_undo.size() > kUndoSteps)
             m_undo.erase(m_undo.begin());
     }
-    emit changed(made);
+    emit changed(made, origin);
     return true;
 }
 
@@ -81,7 +81,7 @@ std::optional<TextEdit> JournalDocument::replay(std::vector<Step> &from, std::ve
     from.pop_back();
     const TextEdit made = apply(step.edit, reverse);
     to.push_back(std::move(step));
-    emit changed(made);
+    emit changed(made, Origin::User);
     return made;
 }
 

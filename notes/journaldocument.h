@@ -35,9 +35,16 @@ public:
     static constexpr qsizetype kDefaultTextLimit = 0x7FFFFFF0;
     static constexpr size_t kUndoSteps = 1000;
 
-    // Who makes a change. Typing merges with the typing just before it into
-    // one undo step.
-    enum class Origin { Program, User, Typing };
+    // Who makes a change, announced with it. Typing merges with the typing
+    // just before it into one undo step.
+    enum class Origin {
+        Program,
+        User,
+        Typing,
+        Entry,   // a dated entry added at the top (Add)
+        Restore, // a change a log of unsaved changes gave back
+        Merge,   // text another copy of the program saved, taken in after a save
+    };
 
     const TextBuffer &text() const { return m_text; }
     const TextBlocks &blocks() const { return m_blocks; }
@@ -78,7 +85,7 @@ public:
     std::pair<qsizetype, qsizetype> wordAt(qsizetype pos) const;
 
 signals:
-    void changed(const notes::TextEdit &edit);
+    void changed(const notes::TextEdit &edit, notes::JournalDocument::Origin origin);
     void reset();
 
 private:

@@ -1,11 +1,17 @@
 #include "notes/journalkeeper.h"
 
+#include "textio/checksum.h"
+#include "textio/filelock.h"
 #include "textio/safesave.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 namespace notes
 {
@@ -14,34 +20,72 @@ namespace
 {
 
 constexpr int kTypingSyncMs = 1000;
-constexpr int kCopies = 10; // copies of the program on one journal, each with its log
+constexpr int kFirstResumeMs = 1000;
+constexpr int kLastResumeMs = 30000;
+constexpr int kLockWaitMs = 30000;
+constexpr int kCopies = 10;             // copies of the program on one journal, each with its log
+constexpr qsizetype kPieceChars = 4096; // restored typing comes back in pieces of at most this
+constexpr int kDeclinedDays = 30;       // declined logs are kept this long
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+const QString kNotesName = QStringLiteral("JotterBloom.txt");
 
 QString stamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
-// The changes that could not be applied, for a person to read; text typed
-// in a row (one record per key) reads as one insertion.
-QString describe(const std::vector<LoggedChange> &logged)
+// Forwards what is written to another device and sums it up, so a save knows
+// the size and checksum of the bytes it put on the disk without reading them.
+class SummingDevice final : public QIODevice
 {
-    std::vector<LoggedChange> changes;
-    for (const LoggedChange &c : logged) {
-        LoggedChange *last = changes.empty() ? nullptr : &changes.back();
-        if (last && !last->entry && !c.entry && c.edit.removed.isEmpty() &&
-            c.edit.pos == last->edit.pos + last->edit.inserted.size())
+public:
+    explicit SummingDevice(QIODevice &out) : m_out(out) { open(QIODevice::WriteOnly); }
+    SavedMark mark() const { return {m_size, m_checksum.value()}; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const qint64 written = m_out.write(data, length);
+        if (written > 0) {
+            m_checksum.add(QByteArrayView(data, written));
+            m_size += written;
+        }
+        return written;
+    }
+
+private:
+    QIODevice &m_out;
+    textio::Checksum m_checksum;
+    qint64 m_size = 0;
+};
+
+// Typing comes back as one record per key. Applied in pieces a person reads
+// (a line, at most kPieceChars), a long restore is quick and undoes in those
+// pieces rather than a character at a time.
+std::vector<LoggedChange> inPieces(const std::vector<LoggedChange> &changes)
+{
+    std::vector<LoggedChange> out;
+    for (const LoggedChange &c : changes) {
+        LoggedChange *last = out.empty() ? nullptr : &out.back();
+        if (last && !last->entry && !c.entry && last->edit.removed.isEmpty() &&
+            c.edit.removed.isEmpty() && c.edit.pos == last->edit.pos + last->edit.inserted.size() &&
+            !last->edit.inserted.endsWith(u'\n') && last->edit.inserted.size() < kPieceChars)
             last->edit.inserted += c.edit.inserted;
         else
-            changes.push_back(c);
+            out.push_back(c);
     }
+    return out;
+}
+
+// The changes that could not be applied, for a person to read.
+QString describe(const std::optional<QString> &snapshot, const std::vector<LoggedChange> &changes)
+{
     QString out = QStringLiteral("Changes made to the journal that could not be applied to it, "
                                  "because the file changed since they were made.\r\n\r\n");
+    if (snapshot)
+        out += QStringLiteral("The whole journal as it was then:\r\n") + *snapshot +
+               QStringLiteral("\r\n\r\nChanged after that:\r\n\r\n");
     for (const LoggedChange &c : changes) {
         out += QStringLiteral("At character %1").arg(c.edit.pos);
         if (!c.edit.removed.isEmpty())
@@ -53,22 +97,55 @@ QString describe(const std::vector<LoggedChange> &logged)
     return out;
 }
 
-textio::FileResult saveText(const QString &path, const QString &text)
+// Whether two stats name the same file, untouched (both missing counts too).
+bool sameOnDisk(const std::optional<NotesVersion> &a, const std::optional<NotesVersion> &b)
 {
-    const TextBuffer buffer(text);
-    return saveNotes(path, buffer);
+    return a.has_value() == b.has_value() && (!a || a->sameFileAs(*b));
+}
+
+// Whether text ends with other's text from `from` on, compared piece by piece
+// (never a copy of a whole journal).
+bool endsWith(const TextBuffer &text, const TextBuffer &other, qsizetype from)
+{
+    constexpr qsizetype kPiece = 1 << 20;
+    const qsizetype tail = other.length() - from;
+    const qsizetype offset = text.length() - tail;
+    if (offset < 0)
+        return false;
+    for (qsizetype done = 0; done < tail; done += kPiece) {
+        const qsizetype n = qMin(tail - done, kPiece);
+        if (text.mid(offset + done, n) != other.mid(from + done, n))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
+// What a save will do, decided under the journal's lock from the file on disk.
+struct JournalKeeper::Plan {
+    enum class Kind {
+        Plain,    // the file is the version loaded (or missing): replace it
+        Unread,   // the file could not be read at start: ask before replacing it
+        Merge,    // another copy added entries on top, and so did we: ours go above
+        Conflict, // anything else: ask
+    };
+    Kind kind = Kind::Plain;
+    std::optional<NotesVersion> seen; // the file when the plan was made
+    std::optional<TextBuffer> theirs; // Merge: the file's text
+};
+
 JournalKeeper::JournalKeeper(JournalDocument &doc, QString notesFile, QString stateDir,
                              QObject *parent)
     : QObject(parent), m_doc(doc), m_notesFile(std::move(notesFile)),
-      m_logPath(stateDir.isEmpty() ? QString() : RecoveryLog::pathFor(m_notesFile, stateDir))
+      m_stateDir(std::move(stateDir))
 {
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(kTypingSyncMs);
     connect(&m_syncTimer, &QTimer::timeout, this, &JournalKeeper::syncLog);
+    m_resumeTimer.setSingleShot(true);
+    m_resumeTimer.setInterval(kFirstResumeMs);
+    connect(&m_resumeTimer, &QTimer::timeout, this, &JournalKeeper::resumeLogging);
     connect(&m_doc, &JournalDocument::changed, this, &JournalKeeper::changed);
 }
 
@@ -76,167 +153,492 @@ JournalKeeper::~JournalKeeper() = default;
 
 QString JournalKeeper::logPathOfCopy(int copy) const
 {
-    return copy == 0 ? m_logPath : m_logPath + QStringLiteral(".copy%1").arg(copy);
+    const QString first = RecoveryLog::pathFor(m_notesFile, m_stateDir);
+    return copy == 0 ? first : first + QStringLiteral(".copy%1").arg(copy);
 }
 
-bool JournalKeeper::hasLeftChanges()
+// A file of the journal's own in the state folder: "<hash>.lock", "<hash>.rewrite".
+QString JournalKeeper::stateFile(const QString &suffix) const
 {
-    // A log another running copy holds is no leftover; an empty one holds nothing.
-    for (int copy = 0; copy < kCopies && !m_logPath.isEmpty(); ++copy) {
-        const QString path = logPathOfCopy(copy);
-        if (!QFileInfo::exists(path) || RecoveryLog::isInUse(path))
-            continue;
-        RecoveredChanges left = readRecoveryLog(readFile(path));
-        if (!left.changes.empty()) {
-            m_leftPath = path;
-            m_left = std::move(left);
-            return true;
-        }
-        if (!left.damaged)
-            QFile::remove(path);
+    QString path = RecoveryLog::pathFor(m_notesFile, m_stateDir);
+    path.chop(4); // ".log"
+    return path + suffix;
+}
+
+textio::FileResult JournalKeeper::lockJournal(textio::FileLock &lock) const
+{
+    // Beside the logs; where the state folder cannot be used, the journal's
+    // own folder stands in.
+    const QString where = m_stateDir.isEmpty() || !QDir().mkpath(m_stateDir)
+                              ? QFileInfo(QFileInfo(m_notesFile).canonicalFilePath().isEmpty()
+                                              ? QFileInfo(m_notesFile).absoluteFilePath()
+                                              : QFileInfo(m_notesFile).canonicalFilePath())
+                                    .absolutePath()
+                              : stateFile(QStringLiteral(".lock"));
+    if (lock.lock(where, kLockWaitMs) || errno != EWOULDBLOCK)
+        return textio::FileResult::done(); // a lock that cannot be made at all does not stop a save
+    return textio::FileResult::failed(
+        fileMessage(QStringLiteral("Cannot create file"), m_notesFile,
+                    QStringLiteral("Another copy of JotterBloom is saving it")));
+}
+
+// ---- at start ---------------------------------------------------------------------------
+
+textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
+{
+    {
+        textio::FileLock lock;
+        (void)lockJournal(lock);
+        if (!m_stateDir.isEmpty())
+            textio::finishInPlaceRewrite(stateFile(QStringLiteral(".rewrite")));
+        textio::removeLeftoverSaves(m_notesFile);
     }
-    return false;
+    std::optional<TextBuffer> journal;
+    NotesVersion version;
+    const textio::FileResult loaded = loadNotes(m_notesFile, journal, &version);
+    if (journal) {
+        m_doc.load(std::move(*journal));
+        m_doc.setTextLimit(qMax(m_doc.textLimit(), JournalDocument::kDefaultTextLimit));
+        m_loaded = version;
+    }
+    m_unread = !loaded.ok();
+    if (!m_stateDir.isEmpty()) {
+        offerLeftChanges(questions);
+        startLogging();
+        removeOldAsideLogs();
+    }
+    return loaded;
 }
 
-void JournalKeeper::keepLeftChangesAside()
+void JournalKeeper::offerLeftChanges(KeeperQuestions &questions)
 {
-    QFile::rename(m_leftPath, m_leftPath + QStringLiteral(".declined-") + stamp());
+    // A log another running copy holds is no leftover; claiming one keeps a
+    // copy started at the same moment from offering it too.
+    for (int copy = 0; copy < kCopies; ++copy) {
+        RecoveredChanges left;
+        std::unique_ptr<RecoveryLog> log = RecoveryLog::claimLeft(logPathOfCopy(copy), left);
+        if (log)
+            offerLeftLog(questions, std::move(log), left);
+    }
 }
 
-QString JournalKeeper::restoreLeftChanges()
+void JournalKeeper::offerLeftLog(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
+                                 const RecoveredChanges &left)
 {
-    // Moved aside first: the new log starts empty at the same place, and a
-    // crash now still leaves the old one.
-    const QString aside = m_leftPath + QStringLiteral(".restoring");
-    QFile::remove(aside);
-    if (!QFile::rename(m_leftPath, aside))
-        return QString();
-    const RecoveredChanges left = std::exchange(m_left, {});
-    startLogging();
+    const auto keptAside = [&](const QString &kind) {
+        return log->keepAside(kind).value_or(log->path());
+    };
+    if (left.newer) {
+        questions.tell(QStringLiteral("A log of unsaved changes was written by a newer version of "
+                                      "JotterBloom and cannot be read here. It is kept in %1.")
+                           .arg(keptAside(QStringLiteral("newer"))));
+        return;
+    }
+    if (left.saved && journalHolds(*left.saved)) {
+        log->discard(); // the crash came after the save: the journal holds every change
+        return;
+    }
+    if (!left.holdsChanges()) {
+        if (left.damaged)
+            questions.tell(QStringLiteral("A log of unsaved changes could not be read. It is kept "
+                                          "in %1.")
+                               .arg(keptAside(QStringLiteral("damaged"))));
+        else
+            log->discard();
+        return;
+    }
+    if (!questions.restoreLeftChanges(QStringLiteral(
+            "JotterBloom did not close properly. Restore the changes you made then?"))) {
+        // Kept where no start offers it again; a log that cannot be renamed
+        // stays as it is and is offered again.
+        log->keepAside(QStringLiteral("declined"));
+        return;
+    }
+    restore(questions, std::move(log), left);
+}
 
+void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
+                            const RecoveredChanges &left)
+{
     const bool sameVersion = left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
                                             left.loaded->checksum == m_loaded->checksum)
                                          : (!m_loaded && m_doc.length() == 0);
+    if (sameVersion && left.snapshot) {
+        m_doc.load(TextBuffer(*left.snapshot));
+        m_onlyEntries = false; // which of it were entries is not known
+    }
+    const std::vector<LoggedChange> pieces = inPieces(left.changes);
     std::vector<LoggedChange> notApplied;
-    for (const LoggedChange &change : left.changes) {
-        const TextEdit &e = change.edit;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i % 1024 == 0)
+            questions.progress(qint64(i), qint64(pieces.size()));
+        const TextEdit &e = pieces[i].edit;
         const bool applies =
             sameVersion
                 ? e.pos <= m_doc.length() && m_doc.text().mid(e.pos, e.removed.size()) == e.removed
-                : change.entry && e.pos == 0 && e.removed.isEmpty();
-        if (!applies) {
-            notApplied.push_back(change);
+                : !left.snapshot && pieces[i].entry && e.pos == 0 && e.removed.isEmpty();
+        if (!applies ||
+            !m_doc.replace(e.pos, e.removed.size(), e.inserted, JournalDocument::Origin::Restore)) {
+            notApplied.push_back(pieces[i]);
             continue;
         }
-        setAddingEntry(change.entry);
-        if (!m_doc.replace(e.pos, e.removed.size(), e.inserted, JournalDocument::Origin::Program))
-            notApplied.push_back(change);
-        setAddingEntry(false);
+        if (pieces[i].entry)
+            m_entriesLength += e.inserted.size();
+        else
+            m_onlyEntries = false;
     }
-    syncLog();
-    QString recovered;
-    if (!notApplied.empty()) {
-        recovered = besideJournal(QStringLiteral("recovered"));
-        if (!saveText(recovered, describe(notApplied)).ok())
-            return QString(); // the log stays aside, so nothing is lost
+    questions.progress(qint64(pieces.size()), qint64(pieces.size()));
+
+    // A whole log of the version loaded, all of it applied, simply goes on.
+    if (sameVersion && !left.damaged && notApplied.empty() && !m_log) {
+        m_log = std::move(log);
+        return;
     }
-    QFile::remove(aside);
-    return recovered;
+    QString message;
+    std::optional<QString> kept; // a copy of the log, where one must stay
+    if (!notApplied.empty() || (!sameVersion && left.snapshot)) {
+        QString recovered;
+        const QString text = describe(sameVersion ? std::nullopt : left.snapshot, notApplied);
+        const textio::FileResult saved = [&] {
+            const QFileInfo notes(m_notesFile);
+            for (int n = 1;; ++n) {
+                recovered = notes.absoluteDir().filePath(
+                    QStringLiteral("%1.recovered-%2%3.%4")
+                        .arg(notes.completeBaseName(), stamp(),
+                             n > 1 ? QStringLiteral("-%1").arg(n) : QString(), notes.suffix()));
+                const TextBuffer buffer(text);
+                const textio::SaveOutcome outcome = textio::saveNewFile(
+                    recovered, [&](QIODevice &out) { return writeNotes(out, buffer); });
+                if (outcome.status != textio::SaveOutcome::Status::Exists)
+                    return outcome.saved() ? textio::FileResult::done()
+                                           : textio::FileResult::failed(outcome.reason);
+            }
+        }();
+        if (saved.ok()) {
+            message = QStringLiteral("%1 has changed since those changes were made. The entries "
+                                     "were added on top; the other changes are saved in %2.")
+                          .arg(kNotesName, QFileInfo(recovered).fileName());
+        } else {
+            kept = log->keepCopyAside(QStringLiteral("kept"));
+            message = QStringLiteral("%1 has changed since those changes were made. The entries "
+                                     "were added on top; the other changes could not be saved "
+                                     "beside the journal (%2) and are kept in %3.")
+                          .arg(kNotesName, saved.message(), kept.value_or(log->path()));
+        }
+    }
+    if (left.damaged) {
+        if (!kept)
+            kept = log->keepCopyAside(QStringLiteral("damaged"));
+        message += (message.isEmpty() ? QString() : QStringLiteral(" ")) +
+                   QStringLiteral("The log of those changes was damaged: %1 of its %2 bytes could "
+                                  "be read, and what they held was restored. The whole log is "
+                                  "kept in %3.")
+                       .arg(left.wholeBytes)
+                       .arg(left.totalBytes)
+                       .arg(kept.value_or(log->path()));
+    }
+    // From here on this run's log holds the whole text, written in one step
+    // over the left log (or beside it, when this run already has a log).
+    if (!m_log) {
+        m_log = std::move(log);
+        resumeLogging();
+    } else {
+        resumeLogging();
+        if (!m_logBroken)
+            log->discard();
+    }
+    if (!message.isEmpty())
+        questions.tell(message);
+}
+
+bool JournalKeeper::journalHolds(const SavedMark &mark) const
+{
+    const std::optional<NotesVersion> disk = notesVersionOnDisk(m_notesFile);
+    return disk && disk->size == mark.size &&
+           fileChecksum(m_notesFile) == std::optional(mark.checksum);
 }
 
 void JournalKeeper::startLogging()
 {
-    if (m_logPath.isEmpty() || m_log)
+    if (m_stateDir.isEmpty() || m_log)
         return;
     // Another copy of the program on the same journal keeps its own log.
-    for (int copy = 0; copy < kCopies && !m_log; ++copy) {
-        auto log = std::make_unique<RecoveryLog>(logPathOfCopy(copy), m_notesFile, m_loaded);
-        if (log->claim())
-            m_log = std::move(log);
+    QString reason;
+    for (int copy = 0; copy < kCopies && !m_log; ++copy)
+        m_log = RecoveryLog::create(logPathOfCopy(copy), m_notesFile, m_loaded, &reason);
+    if (!m_log)
+        logFailed(reason);
+}
+
+void JournalKeeper::removeOldAsideLogs() const
+{
+    const QDateTime limit = QDateTime::currentDateTime().addDays(-kDeclinedDays);
+    for (QDirIterator it(m_stateDir, {QStringLiteral("*.declined-*")}, QDir::Files);
+         it.hasNext();) {
+        it.next();
+        if (it.fileInfo().lastModified() < limit)
+            QFile::remove(it.filePath());
     }
 }
 
-void JournalKeeper::changed(const TextEdit &edit)
+// ---- while running ----------------------------------------------------------------------
+
+void JournalKeeper::changed(const TextEdit &edit, JournalDocument::Origin origin)
 {
-    const bool entry = m_addingEntry;
+    using Origin = JournalDocument::Origin;
+    if (origin == Origin::Restore || origin == Origin::Merge)
+        return; // kept already: in the log it came from, or in the file on disk
+    const bool entry = origin == Origin::Entry;
     if (entry)
         m_entriesLength += edit.inserted.size();
     else
         m_onlyEntries = false;
-    if (!m_log)
+    if (!m_log || m_logBroken) {
+        if (!m_stateDir.isEmpty() && !m_resumeTimer.isActive())
+            m_resumeTimer.start();
         return;
+    }
     // An entry is on the disk before Add returns; typing is written at once
-    // (a crash of the program keeps it) and synced a second after the last key.
-    m_log->append({entry, edit}, entry);
-    if (!entry)
+    // (a crash of the program keeps it) and synced within a second.
+    QString reason;
+    if (!m_log->append({entry, edit}, entry, &reason)) {
+        logFailed(reason);
+        return;
+    }
+    if (!entry && !m_syncTimer.isActive())
         m_syncTimer.start();
+}
+
+void JournalKeeper::logFailed(const QString &reason)
+{
+    m_logBroken = true;
+    if (!m_resumeTimer.isActive())
+        m_resumeTimer.start();
+    if (m_toldLogFailed)
+        return;
+    m_toldLogFailed = true;
+    emit notice(QStringLiteral("Changes to the journal cannot be kept for recovery right now (%1). "
+                               "The journal is still saved when the window closes.")
+                    .arg(reason));
+}
+
+// A log that missed changes is mended in one step: it is replaced by one
+// holding the whole text. Tried again, less and less often, until it works.
+void JournalKeeper::resumeLogging()
+{
+    QString reason;
+    if (!m_log)
+        for (int copy = 0; copy < kCopies && !m_log; ++copy)
+            m_log = RecoveryLog::create(logPathOfCopy(copy), m_notesFile, m_loaded, &reason);
+    if (m_log && m_log->rewriteAsSnapshot(m_loaded, m_doc.text(), &reason)) {
+        m_logBroken = false;
+        m_toldLogFailed = false;
+        m_resumeTimer.setInterval(kFirstResumeMs);
+        return;
+    }
+    m_logBroken = true;
+    m_resumeTimer.setInterval(qMin(kLastResumeMs, m_resumeTimer.interval() * 2));
+    m_resumeTimer.start();
+    if (!m_toldLogFailed) {
+        m_toldLogFailed = true;
+        emit notice(QStringLiteral("Changes to the journal cannot be kept for recovery right now "
+                                   "(%1). The journal is still saved when the window closes.")
+                        .arg(reason));
+    }
 }
 
 void JournalKeeper::syncLog()
 {
     m_syncTimer.stop();
-    if (m_log)
-        m_log->sync();
+    if (m_log && !m_logBroken && !m_log->sync())
+        logFailed(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-JournalKeeper::DiskState JournalKeeper::diskState() const
+// ---- at close ---------------------------------------------------------------------------
+
+JournalKeeper::Plan JournalKeeper::plan() const
 {
-    const std::optional<NotesVersion> disk = notesVersionOnDisk(m_notesFile);
-    if (!disk)
-        return m_loaded ? DiskState::Changed : DiskState::AsLoaded;
-    if (m_loaded && (disk->sameFileAs(*m_loaded) ||
-                     (disk->size == m_loaded->size &&
-                      fileChecksum(m_notesFile) == std::optional(m_loaded->checksum))))
-        return DiskState::AsLoaded;
-    // The loaded journal (or none) with text added on top by another copy:
-    // longer than it was (the same length with other bytes is no addition).
-    const bool grownOnTop = !m_loaded || (disk->size > m_loaded->size &&
-                                          fileChecksum(m_notesFile, disk->size - m_loaded->size) ==
-                                              std::optional(m_loaded->checksum));
-    return grownOnTop && m_onlyEntries ? DiskState::AddedOnTop : DiskState::Changed;
+    Plan plan;
+    plan.seen = notesVersionOnDisk(m_notesFile);
+    if (m_unread && notesFileExists(m_notesFile)) {
+        plan.kind = Plan::Kind::Unread;
+        return plan;
+    }
+    // Missing: whether it was never there or went away, a new file replaces nothing.
+    if (!plan.seen ||
+        (m_loaded && (plan.seen->sameFileAs(*m_loaded) ||
+                      (plan.seen->size == m_loaded->size &&
+                       fileChecksum(m_notesFile) == std::optional(m_loaded->checksum)))))
+        return plan;
+    // The loaded journal (or none) with entries another copy added on top,
+    // compared as text, so every journal the program reads can be merged.
+    plan.kind = Plan::Kind::Conflict;
+    if (!m_onlyEntries)
+        return plan;
+    std::optional<TextBuffer> disk;
+    if (!loadNotes(m_notesFile, disk).ok() || !disk)
+        return plan;
+    if (endsWith(*disk, m_doc.text(), m_entriesLength)) {
+        plan.kind = Plan::Kind::Merge;
+        plan.theirs = std::move(disk);
+    }
+    return plan;
 }
 
-textio::FileResult JournalKeeper::saveMerged()
+textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingOpen,
+                                       Outcome *outcome)
 {
-    // Theirs as it is on disk, below ours; read first, as an in-place save
-    // rewrites the very file it would read from.
-    const QByteArray theirs = readFile(m_notesFile);
-    const QString ours = m_doc.text().mid(0, m_entriesLength);
-    const textio::SaveOutcome outcome = textio::saveFile(m_notesFile, [&](QIODevice &out) {
-        return writeNotes(out, TextBuffer(ours)) && out.write(theirs) == theirs.size();
-    });
-    return outcome.saved() ? textio::FileResult::done()
-                           : textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
+    *outcome = Outcome::Cancelled;
+    for (;;) {
+        textio::FileLock lock;
+        if (const textio::FileResult locked = lockJournal(lock); !locked.ok())
+            return locked;
+        Plan p = plan();
+        if (p.kind == Plan::Kind::Plain || p.kind == Plan::Kind::Merge) {
+            *outcome = Outcome::Saved;
+            return carryOut(p, questions, stayingOpen);
+        }
+        // Nobody waits for the lock while a question is open; the answer
+        // holds only for the file it was about.
+        lock.unlock();
+        KeeperQuestions::Conflict answer = KeeperQuestions::Conflict::Cancel;
+        if (p.kind == Plan::Kind::Unread) {
+            switch (questions.replaceUnreadJournal(
+                QStringLiteral("%1 could not be read when the program started. Replace it with "
+                               "the journal shown?")
+                    .arg(kNotesName))) {
+            case KeeperQuestions::Answer::Yes:
+                answer = KeeperQuestions::Conflict::Replace;
+                break;
+            case KeeperQuestions::Answer::No:
+                *outcome = Outcome::Kept; // the file stays; the log keeps the journal
+                return textio::FileResult::done();
+            case KeeperQuestions::Answer::Cancel:
+                return textio::FileResult::done();
+            }
+        } else {
+            answer = questions.journalChanged(
+                QStringLiteral("%1 was changed by another program since it was opened. Save the "
+                               "journal shown as a copy beside it, or replace the file?")
+                    .arg(kNotesName));
+        }
+        if (answer == KeeperQuestions::Conflict::Cancel)
+            return textio::FileResult::done();
+        if (const textio::FileResult locked = lockJournal(lock); !locked.ok())
+            return locked;
+        if (!sameOnDisk(notesVersionOnDisk(m_notesFile), p.seen))
+            continue; // changed again while the question was open: look again
+        *outcome = Outcome::Saved;
+        if (answer == KeeperQuestions::Conflict::Replace) {
+            p.kind = Plan::Kind::Plain;
+            return carryOut(p, questions, stayingOpen);
+        }
+        QString copy;
+        const textio::FileResult saved = saveCopy(copy);
+        if (!saved.ok())
+            return saved;
+        std::optional<NotesVersion> copyVersion = notesVersionOnDisk(copy);
+        if (copyVersion)
+            copyVersion->checksum = fileChecksum(copy).value_or(0);
+        journalSaved(copyVersion, stayingOpen);
+        questions.tell(QStringLiteral("The journal shown was saved as %1; %2 stays as the other "
+                                      "program left it.")
+                           .arg(QFileInfo(copy).fileName(), kNotesName));
+        return textio::FileResult::done();
+    }
+}
+
+textio::FileResult JournalKeeper::carryOut(const Plan &plan, KeeperQuestions &, bool stayingOpen)
+{
+    const qsizetype ours = m_entriesLength;
+    const auto write = [&](QIODevice &out) {
+        if (plan.kind != Plan::Kind::Merge)
+            return writeNotes(out, m_doc.text());
+        // Ours above theirs: our entries, then the whole journal on disk.
+        return writeNotes(out, TextBuffer(m_doc.text().mid(0, ours))) &&
+               writeNotes(out, *plan.theirs);
+    };
+    SavedMark mark;
+    const textio::FileResult saved = saveAs(m_notesFile, write, &mark);
+    if (!saved.ok())
+        return saved;
+    std::optional<NotesVersion> now = notesVersionOnDisk(m_notesFile);
+    if (now)
+        now->checksum = mark.checksum;
+    if (stayingOpen && plan.kind == Plan::Kind::Merge) {
+        // The document takes the other copy's entries in below ours, so it
+        // is the text now on disk.
+        const qsizetype theirNew = plan.theirs->length() - (m_doc.length() - ours);
+        m_doc.replace(ours, 0, plan.theirs->mid(0, theirNew), JournalDocument::Origin::Merge);
+    }
+    journalSaved(now, stayingOpen);
+    return textio::FileResult::done();
+}
+
+textio::FileResult JournalKeeper::saveAs(const QString &fileName,
+                                         const textio::Serializer &serialize, SavedMark *mark)
+{
+    textio::SaveOptions options;
+    // Just before the new journal takes the old one's place, the log notes
+    // it: a crash right after the save then does not offer its changes again.
+    options.beforeReplace = [&] {
+        if (m_log && !m_logBroken)
+            m_log->markSaved(*mark);
+    };
+    if (!m_stateDir.isEmpty())
+        options.stagingPath = stateFile(QStringLiteral(".rewrite"));
+    return saveNotes(
+        fileName,
+        [&](QIODevice &out) {
+            SummingDevice summing(out);
+            const bool written = serialize(summing);
+            *mark = summing.mark();
+            return written;
+        },
+        options);
 }
 
 textio::FileResult JournalKeeper::saveCopy(QString &copyName)
 {
-    copyName = besideJournal(QStringLiteral("conflict"));
-    return saveNotes(copyName, m_doc.text());
+    // Never in place of another file: a copy made in the same second by
+    // another copy of the program gets a number.
+    const QFileInfo notes(m_notesFile);
+    const QString base = QStringLiteral("%1.conflict-%2").arg(notes.completeBaseName(), stamp());
+    for (int n = 1;; ++n) {
+        copyName = notes.absoluteDir().filePath(
+            base + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + u'.' + notes.suffix());
+        const textio::SaveOutcome outcome = textio::saveNewFile(
+            copyName, [this](QIODevice &out) { return writeNotes(out, m_doc.text()); });
+        switch (outcome.status) {
+        case textio::SaveOutcome::Status::Saved:
+            return textio::FileResult::done();
+        case textio::SaveOutcome::Status::Exists:
+            continue;
+        case textio::SaveOutcome::Status::CannotCreate:
+            return textio::FileResult::failed(
+                fileMessage(QStringLiteral("Cannot create file"), copyName, outcome.reason));
+        case textio::SaveOutcome::Status::WriteFailed:
+            return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
+        }
+    }
 }
 
-void JournalKeeper::journalSaved(bool stayingOpen)
+void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen)
 {
     m_syncTimer.stop();
+    m_resumeTimer.stop();
     if (m_log) {
         m_log->discard();
         m_log.reset();
     }
+    m_logBroken = false;
     m_onlyEntries = true;
     m_entriesLength = 0;
+    m_unread = false;
     if (stayingOpen) {
-        m_loaded = notesVersionOnDisk(m_notesFile);
-        if (m_loaded)
-            m_loaded->checksum = fileChecksum(m_notesFile).value_or(0);
+        m_loaded = nowOnDisk;
         startLogging();
     }
-}
-
-QString JournalKeeper::besideJournal(const QString &kind) const
-{
-    const QFileInfo notes(m_notesFile);
-    return notes.absoluteDir().filePath(
-        QStringLiteral("%1.%2-%3.%4").arg(notes.completeBaseName(), kind, stamp(), notes.suffix()));
 }
 
 } // namespace notes

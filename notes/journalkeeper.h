@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/journaldocument.h"
+#include "notes/keeperquestions.h"
 #include "notes/notesfile.h"
 #include "notes/recoverylog.h"
 
@@ -10,78 +11,97 @@
 #include <memory>
 #include <optional>
 
+namespace textio
+{
+class FileLock;
+}
+
 namespace notes
 {
 
-// Keeps every word of the journal safe between its load and its save:
+// Keeps every word of the journal safe from its load to its save, and decides
+// how the journal is saved:
 // - logs each change in a recovery log outside the journal's folder (an
-//   entry synced before Add returns, typing within a second), and offers a
-//   log left by a run that did not close properly back at the next start;
-// - before the journal replaces the notes file, tells whether the file is
-//   still the version that was loaded, and merges when another copy of the
-//   program only added entries on top while this one did the same.
+//   entry synced before Add returns, typing at least once a second), and
+//   offers the logs that runs which did not close properly left back at the
+//   next start; a log is never emptied or removed before its changes are in
+//   the journal, in this run's log, or in a file beside the journal;
+// - saves under a lock per journal, so two copies of the program never check
+//   and replace the file at the same time; when the file on disk is not the
+//   version loaded, merges entries two copies added on top, and asks about
+//   anything else.
 class JournalKeeper : public QObject
 {
     Q_OBJECT
 public:
+    // stateDir: where the logs, the lock and a rewrite's staging copy live;
+    // empty: none are kept.
     JournalKeeper(JournalDocument &doc, QString notesFile, QString stateDir,
                   QObject *parent = nullptr);
     ~JournalKeeper() override;
 
     // ---- at start ----
-    // The journal was loaded from this version (nothing: there was no file).
-    void setLoaded(const std::optional<NotesVersion> &loaded) { m_loaded = loaded; }
-    // Whether a run that did not close properly left changes behind (read
-    // here, once, for keepLeftChangesAside or restoreLeftChanges).
-    bool hasLeftChanges();
-    // Declined: the log is kept aside, renamed with the date.
-    void keepLeftChangesAside();
-    // Re-applies the left changes to the loaded journal. When it is the
-    // version they were made on, all of them; otherwise the entries go on top
-    // and the other changes are written beside the journal, in a file whose
-    // name is returned (empty when every change applied).
-    QString restoreLeftChanges();
-    // From now on every change is logged.
-    void startLogging();
-
-    // While on, the document's changes are entries added at the top (Add).
-    void setAddingEntry(bool on) { m_addingEntry = on; }
+    // Completes a save a crash cut short, reads the notes file into the
+    // document, offers back what runs that did not close properly left, and
+    // starts logging. The result is the read's: a journal that could not be
+    // read is reported (and the window still runs, with an empty journal).
+    textio::FileResult open(KeeperQuestions &questions);
 
     // ---- at close ----
-    enum class DiskState {
-        AsLoaded,   // the notes file is still the version loaded (or still missing)
-        AddedOnTop, // another copy saved entries on top; ours are entries too: merge
-        Changed,    // anything else
+    enum class Outcome {
+        Saved,     // the journal (or a copy of it) is on disk; the log is gone
+        Kept,      // the file on disk was kept as it was; the log keeps the journal
+        Cancelled, // the user cancelled: nothing was written
     };
-    DiskState diskState() const;
-    // Saves our entries above the journal now on disk.
-    textio::FileResult saveMerged();
-    // Saves the journal shown beside the notes file, under a name with the
-    // date, which is returned.
-    textio::FileResult saveCopy(QString &copyName);
-    // The journal is saved (under the notes file's name or as a copy): the
-    // log goes. When the window stays open, the file now on disk counts as
-    // the loaded version from here on.
-    void journalSaved(bool stayingOpen);
+    // Saves the journal as the file on disk allows, asking where it must.
+    // stayingOpen: the window goes on (the session manager only asked to
+    // save); the document, the loaded version and the log then all describe
+    // the text now on disk. Failures are returned with the window's message.
+    textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome);
     // Puts every logged change on the disk.
     void syncLog();
 
-    const QString &logPath() const { return m_logPath; }
+    QString logPath() const { return m_log ? m_log->path() : QString(); }
+
+signals:
+    // Something the user should know, without being interrupted.
+    void notice(const QString &text);
 
 private:
-    void changed(const TextEdit &edit);
+    struct Plan;
+    void changed(const TextEdit &edit, JournalDocument::Origin origin);
     QString logPathOfCopy(int copy) const;
-    QString besideJournal(const QString &kind) const;
+    QString stateFile(const QString &suffix) const;
+    textio::FileResult lockJournal(textio::FileLock &lock) const;
+
+    void offerLeftChanges(KeeperQuestions &questions);
+    void offerLeftLog(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> left,
+                      const RecoveredChanges &changes);
+    void restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> left,
+                 const RecoveredChanges &changes);
+    bool journalHolds(const SavedMark &mark) const;
+    void startLogging();
+    void logFailed(const QString &reason);
+    void resumeLogging();
+    void removeOldAsideLogs() const;
+
+    Plan plan() const;
+    textio::FileResult carryOut(const Plan &plan, KeeperQuestions &questions, bool stayingOpen);
+    textio::FileResult saveAs(const QString &fileName, const textio::Serializer &serialize,
+                              SavedMark *mark);
+    textio::FileResult saveCopy(QString &copyName);
+    void journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen);
 
     JournalDocument &m_doc;
     QString m_notesFile;
-    QString m_logPath;       // the first copy's log; further copies add ".copyN"
-    QString m_leftPath;      // a log left by a run that did not close properly
-    RecoveredChanges m_left; // what it holds
-    std::optional<NotesVersion> m_loaded;
+    QString m_stateDir;
+    std::optional<NotesVersion> m_loaded; // the file the document was read from (nothing: none)
+    bool m_unread = true;                 // a file there was not read (until open() reads it)
     std::unique_ptr<RecoveryLog> m_log;
+    bool m_logBroken = false; // the log lacks changes; a snapshot of the text will mend it
+    bool m_toldLogFailed = false;
     QTimer m_syncTimer;
-    bool m_addingEntry = false;
+    QTimer m_resumeTimer;
     bool m_onlyEntries = true; // every change so far added an entry on top
     qsizetype m_entriesLength = 0;
 };

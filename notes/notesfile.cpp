@@ -17,12 +17,6 @@ namespace
 
 constexpr qint64 kChunkBytes = 1 << 20;
 
-QString fileMessage(const QString &what, const QString &fileName, const QString &reason)
-{
-    return QStringLiteral("%1 \"%2\". %3")
-        .arg(what, QFileInfo(fileName).absoluteFilePath(), reason);
-}
-
 // A regular file after following links. A named pipe would block the
 // program for ever and a device is no journal: neither is ever opened.
 bool isRegularFile(const QString &fileName)
@@ -62,10 +56,17 @@ NotesVersion versionOf(const struct stat &st)
     version.inode = quint64(st.st_ino);
     version.size = qint64(st.st_size);
     version.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    version.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return version;
 }
 
 } // namespace
+
+QString fileMessage(const QString &what, const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("%1 \"%2\". %3")
+        .arg(what, QFileInfo(fileName).absoluteFilePath(), reason);
+}
 
 std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName)
 {
@@ -141,10 +142,17 @@ bool writeNotes(QIODevice &out, const TextBuffer &text)
     return written;
 }
 
-textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text)
+textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text,
+                             const textio::SaveOptions &options)
 {
-    const textio::SaveOutcome outcome =
-        textio::saveFile(fileName, [&text](QIODevice &out) { return writeNotes(out, text); });
+    return saveNotes(
+        fileName, [&text](QIODevice &out) { return writeNotes(out, text); }, options);
+}
+
+textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &serialize,
+                             const textio::SaveOptions &options)
+{
+    const textio::SaveOutcome outcome = textio::saveFile(fileName, serialize, options);
     switch (outcome.status) {
     case textio::SaveOutcome::Status::Saved:
         return textio::FileResult::done();
@@ -152,16 +160,10 @@ textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text)
         return textio::FileResult::failed(
             fileMessage(QStringLiteral("Cannot create file"), fileName, outcome.reason));
     case textio::SaveOutcome::Status::WriteFailed:
+    case textio::SaveOutcome::Status::Exists:
         break;
     }
     return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
-}
-
-void removeLeftoverSaves(const QString &fileName)
-{
-    const QString leftover = textio::leftoverSaveName(fileName);
-    if (QFileInfo(leftover).isFile())
-        QFile::remove(leftover);
 }
 
 bool notesFileExists(const QString &fileName)

@@ -2,6 +2,7 @@
 
 #include "notes/textbuffer.h"
 #include "textio/fileresult.h"
+#include "textio/safesave.h"
 
 #include <QString>
 
@@ -22,13 +23,15 @@ struct NotesVersion {
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0; // modification time, nanoseconds since the epoch
+    qint64 changedNs = 0;  // status change time: no program can set it back
     quint64 checksum = 0;  // textio::Checksum of every byte read
 
-    // The same file, untouched: the cheap test (no byte is read).
+    // The same file, untouched: the cheap test (no byte is read). A program
+    // that puts the modification time back still moves the change time.
     bool sameFileAs(const NotesVersion &other) const
     {
         return device == other.device && inode == other.inode && size == other.size &&
-               modifiedNs == other.modifiedNs;
+               modifiedNs == other.modifiedNs && changedNs == other.changedNs;
     }
 };
 
@@ -52,12 +55,13 @@ bool writeNotes(QIODevice &out, const TextBuffer &text);
 
 // Writes the journal to the notes file as UTF-8 (textio::saveFile: on failure
 // the old file stays whole).
-textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text);
-
-// A save killed between the two steps that put the new file in place
-// (naming it, renaming it over the old one) leaves that named file behind;
-// it holds nothing that is not in the journal or the recovery log. Removes it.
-void removeLeftoverSaves(const QString &fileName);
+textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text,
+                             const textio::SaveOptions &options = {});
+// The same through a serializer of the caller's.
+textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &serialize,
+                             const textio::SaveOptions &options = {});
+// The message for a file that cannot be opened or created.
+QString fileMessage(const QString &what, const QString &fileName, const QString &reason);
 
 // Whether anything (file, directory, socket, ...) stands at the notes path.
 bool notesFileExists(const QString &fileName);

@@ -1,17 +1,21 @@
 #include "notes/recoverylog.h"
 
 #include "textio/checksum.h"
+#include "textio/safesave.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace notes
@@ -20,9 +24,15 @@ namespace notes
 namespace
 {
 
-const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log 1");
+const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log ");
+constexpr int kVersion = 2;
 
-QByteArray utf16le(const QString &text)
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray utf16le(QStringView text)
 {
     QByteArray bytes(text.size() * 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -51,13 +61,24 @@ QByteArray checkOf(QByteArrayView line, QByteArrayView payload)
 
 QByteArray header(const QString &notesFile, const std::optional<NotesVersion> &loaded)
 {
-    QByteArray out = kMagic + "\njournal " + QUrl::toPercentEncoding(notesFile) + '\n';
+    QByteArray out = kMagic + QByteArray::number(kVersion) + "\njournal " +
+                     QUrl::toPercentEncoding(notesFile) + '\n';
     if (!loaded)
         return out + "loaded none\n";
     return out + "loaded " + QByteArray::number(loaded->device) + ' ' +
            QByteArray::number(loaded->inode) + ' ' + QByteArray::number(loaded->size) + ' ' +
            QByteArray::number(loaded->modifiedNs) + ' ' + QByteArray::number(loaded->checksum) +
            '\n';
+}
+
+QByteArray changeRecord(const LoggedChange &change)
+{
+    const QByteArray payload = utf16le(change.edit.removed) + utf16le(change.edit.inserted);
+    const QByteArray described = QByteArray(change.entry ? "A " : "E ") +
+                                 QByteArray::number(change.edit.pos) + ' ' +
+                                 QByteArray::number(change.edit.removed.size()) + ' ' +
+                                 QByteArray::number(change.edit.inserted.size());
+    return described + ' ' + checkOf(described, payload) + '\n' + payload;
 }
 
 // Reads one line (without its LF) from pos on; nothing when no LF follows.
@@ -110,16 +131,68 @@ std::optional<NotesVersion> parseLoaded(QByteArrayView line)
     return v;
 }
 
+// Reads the record at pos into out; false (pos unmoved) when it is torn or broken.
+bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
+{
+    qsizetype at = pos;
+    const auto line = takeLine(bytes, at);
+    if (!line)
+        return false;
+    const QList<QByteArrayView> f = fields(*line);
+    const QByteArrayView described = line->first(line->size() - f.last().size() - 1);
+    if (f.size() == 4 && f[0] == "S") {
+        const auto size = number(f[1]);
+        bool ok = false;
+        const quint64 checksum = f[2].toULongLong(&ok);
+        if (!size || !ok || checkOf(described, {}) != f[3])
+            return false;
+        out.saved = SavedMark{*size, checksum};
+        pos = at;
+        return true;
+    }
+    const std::optional<qint64> where = f.size() == 5 ? number(f[1]) : std::nullopt;
+    const std::optional<qint64> removed = f.size() == 5 ? number(f[2]) : std::nullopt;
+    const std::optional<qint64> inserted = f.size() == 5 ? number(f[3]) : std::nullopt;
+    if (!where || !removed || !inserted || (f[0] != "A" && f[0] != "E" && f[0] != "T") ||
+        2 * (*removed + *inserted) > bytes.size() - at)
+        return false;
+    const QByteArrayView payload = bytes.sliced(at, 2 * (*removed + *inserted));
+    if (checkOf(described, payload) != f[4])
+        return false;
+    pos = at + payload.size();
+    out.saved.reset();
+    if (f[0] == "T") {
+        out.snapshot = fromUtf16le(payload);
+        out.changes.clear();
+        return true;
+    }
+    LoggedChange change;
+    change.entry = f[0] == "A";
+    change.edit.pos = *where;
+    change.edit.removed = fromUtf16le(payload.first(2 * *removed));
+    change.edit.inserted = fromUtf16le(payload.sliced(2 * *removed));
+    out.changes.push_back(std::move(change));
+    return true;
+}
+
 } // namespace
 
 RecoveredChanges readRecoveryLog(QByteArrayView bytes)
 {
     RecoveredChanges out;
+    out.totalBytes = bytes.size();
     qsizetype pos = 0;
     const auto magic = takeLine(bytes, pos);
     const auto journal = takeLine(bytes, pos);
     const auto loaded = takeLine(bytes, pos);
-    if (!magic || *magic != kMagic || !journal || !journal->startsWith("journal ") || !loaded ||
+    bool known = false;
+    const int version =
+        magic && magic->startsWith(kMagic) ? magic->sliced(kMagic.size()).toInt(&known) : 0;
+    if (known && version > kVersion) {
+        out.newer = true;
+        return out;
+    }
+    if (!known || version < 1 || !journal || !journal->startsWith("journal ") || !loaded ||
         !loaded->startsWith("loaded ")) {
         out.damaged = !bytes.isEmpty();
         return out;
@@ -132,31 +205,10 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
             return out;
         }
     }
-    while (pos < bytes.size()) {
-        const auto line = takeLine(bytes, pos);
-        const QList<QByteArrayView> f = line ? fields(*line) : QList<QByteArrayView>();
-        const std::optional<qint64> at = f.size() == 5 ? number(f[1]) : std::nullopt;
-        const std::optional<qint64> removed = f.size() == 5 ? number(f[2]) : std::nullopt;
-        const std::optional<qint64> inserted = f.size() == 5 ? number(f[3]) : std::nullopt;
-        if (!at || !removed || !inserted || (f[0] != "A" && f[0] != "E") ||
-            2 * (*removed + *inserted) > bytes.size() - pos) {
-            out.damaged = true;
-            return out;
-        }
-        const QByteArrayView payload = bytes.sliced(pos, 2 * (*removed + *inserted));
-        const QByteArrayView described = line->first(line->size() - f[4].size() - 1);
-        if (checkOf(described, payload) != f[4]) {
-            out.damaged = true;
-            return out;
-        }
-        pos += payload.size();
-        LoggedChange change;
-        change.entry = f[0] == "A";
-        change.edit.pos = *at;
-        change.edit.removed = fromUtf16le(payload.first(2 * *removed));
-        change.edit.inserted = fromUtf16le(payload.sliced(2 * *removed));
-        out.changes.push_back(std::move(change));
+    while (pos < bytes.size() && readRecord(bytes, pos, out)) {
     }
+    out.damaged = pos < bytes.size();
+    out.wholeBytes = pos;
     return out;
 }
 
@@ -172,10 +224,7 @@ QString RecoveryLog::pathFor(const QString &notesFile, const QString &stateDir)
     return QDir(stateDir).filePath(QString::fromLatin1(hash) + QStringLiteral(".log"));
 }
 
-RecoveryLog::RecoveryLog(QString logPath, QString notesFile, std::optional<NotesVersion> loaded)
-    : m_path(std::move(logPath)), m_notesFile(std::move(notesFile)), m_loaded(loaded)
-{
-}
+RecoveryLog::RecoveryLog(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
 RecoveryLog::~RecoveryLog()
 {
@@ -185,62 +234,146 @@ RecoveryLog::~RecoveryLog()
     }
 }
 
-bool RecoveryLog::claim()
+namespace
 {
-    if (m_fd >= 0)
-        return true;
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
-        return false;
-    const int fd = ::open(QFile::encodeName(m_path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    // The lock lives as long as the file is open, and goes with the process.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
+
+// Opens (creating) and locks the file at path; -1 when another running copy
+// holds it or it cannot be opened.
+int openLocked(const QString &path, int flags, int *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
     }
-    m_fd = fd;
+    // The lock lives as long as the file is open, and goes with the process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isRegular(int fd, qint64 *size)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = st.st_size;
     return true;
 }
 
-bool RecoveryLog::isInUse(const QString &path)
+} // namespace
+
+std::unique_ptr<RecoveryLog> RecoveryLog::create(const QString &path, const QString &notesFile,
+                                                 const std::optional<NotesVersion> &loaded,
+                                                 QString *reason)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (reason)
+            *reason = QStringLiteral("Cannot create the folder %1").arg(folder);
+        return nullptr;
+    }
+    int error = 0;
+    const bool existed = QFileInfo::exists(path);
+    const int fd = openLocked(path, O_WRONLY | O_CREAT | O_APPEND, &error);
+    qint64 size = 0;
+    if (fd < 0 || !isRegular(fd, &size) || size > 0) {
+        if (fd >= 0)
+            ::close(fd);
+        if (reason)
+            *reason = systemText(fd < 0 ? error : EEXIST);
+        return nullptr;
+    }
+    if (!existed)
+        textio::syncFolder(folder); // the new name survives a power cut
+    std::unique_ptr<RecoveryLog> log(new RecoveryLog(path, fd));
+    log->m_notesFile = notesFile;
+    log->m_loaded = loaded;
+    return log;
 }
 
-bool RecoveryLog::append(const LoggedChange &change, bool sync)
+std::unique_ptr<RecoveryLog> RecoveryLog::claimLeft(const QString &path, RecoveredChanges &left)
 {
-    if (!claim())
-        return false;
-    if (!m_headerWritten) {
-        const QByteArray head = header(QFileInfo(m_notesFile).absoluteFilePath(), m_loaded);
-        if (::write(m_fd, head.constData(), size_t(head.size())) != head.size())
-            return false;
-        m_headerWritten = true;
+    int error = 0;
+    const int fd = openLocked(path, O_RDWR | O_APPEND, &error);
+    qint64 size = 0;
+    if (fd < 0 || !isRegular(fd, &size)) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
     }
-    const QByteArray payload = utf16le(change.edit.removed) + utf16le(change.edit.inserted);
-    const QByteArray described = QByteArray(change.entry ? "A " : "E ") +
-                                 QByteArray::number(change.edit.pos) + ' ' +
-                                 QByteArray::number(change.edit.removed.size()) + ' ' +
-                                 QByteArray::number(change.edit.inserted.size());
-    // One write for the whole record, so a crash tears at most this one.
-    const QByteArray record = described + ' ' + checkOf(described, payload) + '\n' + payload;
-    for (qsizetype done = 0; done < record.size();) {
-        const ssize_t n = ::write(m_fd, record.constData() + done, size_t(record.size() - done));
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(size - done), done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            break;
         done += n;
     }
+    bytes.truncate(done);
+    left = readRecoveryLog(bytes);
+    std::unique_ptr<RecoveryLog> log(new RecoveryLog(path, fd));
+    // A whole log can be carried on: new records follow its last one.
+    log->m_notesFile = left.journal;
+    log->m_loaded = left.loaded;
+    log->m_headerWritten = !left.damaged && !left.newer && done > 0;
+    log->m_wholeSize = done;
+    return log;
+}
+
+bool RecoveryLog::writeRecord(const QByteArray &record, QString *reason)
+{
+    if (m_fd < 0)
+        return false;
+    const QByteArray bytes =
+        m_headerWritten ? record
+                        : header(QFileInfo(m_notesFile).absoluteFilePath(), m_loaded) + record;
+    // One write for the whole record, so a crash tears at most this one.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A record cut short (a full disk) would make every later one
+            // unreadable: the log goes back to its last whole record.
+            const int error = n < 0 ? errno : ENOSPC;
+            (void)::ftruncate(m_fd, m_wholeSize);
+            if (reason)
+                *reason = systemText(error);
+            return false;
+        }
+        done += n;
+    }
+    m_wholeSize += bytes.size();
+    m_headerWritten = true;
     m_unsynced = true;
-    return !sync || this->sync();
+    return true;
+}
+
+bool RecoveryLog::append(const LoggedChange &change, bool sync, QString *reason)
+{
+    if (!writeRecord(changeRecord(change), reason))
+        return false;
+    if (sync && !this->sync()) {
+        if (reason)
+            *reason = systemText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RecoveryLog::markSaved(const SavedMark &mark)
+{
+    const QByteArray described =
+        "S " + QByteArray::number(mark.size) + ' ' + QByteArray::number(mark.checksum);
+    return writeRecord(described + ' ' + checkOf(described, {}) + '\n', nullptr) && sync();
 }
 
 bool RecoveryLog::sync()
@@ -251,6 +384,66 @@ bool RecoveryLog::sync()
     return ::fsync(m_fd) == 0;
 }
 
+bool RecoveryLog::rewriteAsSnapshot(const std::optional<NotesVersion> &loaded,
+                                    const TextBuffer &text, QString *reason)
+{
+    // Written under a name of its own, locked before it takes the log's
+    // name, so no other copy can take it for a left log at any moment.
+    const QString fresh = m_path + QStringLiteral(".new-%1").arg(::getpid());
+    int error = 0;
+    const int fd = openLocked(fresh, O_WRONLY | O_CREAT | O_TRUNC, &error);
+    const auto fail = [&](int e) {
+        if (fd >= 0) {
+            ::close(fd);
+            QFile::remove(fresh);
+        }
+        if (reason)
+            *reason = systemText(e);
+        return false;
+    };
+    if (fd < 0)
+        return fail(error);
+    // The check covers the whole text, so the text is read twice: once for
+    // the check, once to write it; never held twice in memory.
+    constexpr qsizetype kPiece = 1 << 20;
+    const auto eachPiece = [&](const auto &use) {
+        for (qsizetype from = 0; from < text.length(); from += kPiece)
+            text.forEachPiece(from, qMin(text.length(), from + kPiece),
+                              [&](QStringView piece) { use(utf16le(piece)); });
+    };
+    const QByteArray described = "T 0 0 " + QByteArray::number(text.length());
+    textio::Checksum checksum;
+    checksum.add(described);
+    eachPiece([&](const QByteArray &bytes) { checksum.add(bytes); });
+    qint64 size = 0;
+    bool written = true;
+    const auto write = [&](const QByteArray &bytes) {
+        for (qsizetype done = 0; written && done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            written = n > 0;
+            done += qMax<ssize_t>(n, 0);
+        }
+        size += bytes.size();
+    };
+    write(header(QFileInfo(m_notesFile).absoluteFilePath(), loaded) + described + ' ' +
+          QByteArray::number(checksum.value(), 16) + '\n');
+    eachPiece(write);
+    if (!written || ::fsync(fd) != 0)
+        return fail(written ? errno : (errno ? errno : ENOSPC));
+    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return fail(errno);
+    textio::syncFolder(QFileInfo(m_path).absolutePath());
+    ::close(m_fd);
+    m_fd = fd;
+    m_loaded = loaded;
+    m_wholeSize = size;
+    m_headerWritten = true;
+    m_unsynced = false;
+    return true;
+}
+
 void RecoveryLog::discard()
 {
     if (m_fd >= 0) {
@@ -259,6 +452,50 @@ void RecoveryLog::discard()
     }
     m_unsynced = false;
     QFile::remove(m_path);
+    textio::syncFolder(QFileInfo(m_path).absolutePath());
+}
+
+std::optional<QString>
+RecoveryLog::placeAside(const QString &kind,
+                        const std::function<bool(const QString &)> &place) const
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = QStringLiteral("%1.%2-%3").arg(m_path, kind, stamp) +
+                              (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        errno = 0;
+        if (place(aside)) {
+            textio::syncFolder(QFileInfo(m_path).absolutePath());
+            return aside;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> RecoveryLog::keepAside(const QString &kind)
+{
+    const std::optional<QString> aside =
+        placeAside(kind, [this](const QString &to) { return textio::renameNoReplace(m_path, to); });
+    if (aside)
+        m_path = *aside;
+    return aside;
+}
+
+std::optional<QString> RecoveryLog::keepCopyAside(const QString &kind)
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return placeAside(kind, [&bytes](const QString &to) {
+        const textio::SaveOutcome outcome = textio::saveNewFile(
+            to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+        if (outcome.status == textio::SaveOutcome::Status::Exists)
+            errno = EEXIST;
+        return outcome.saved();
+    });
 }
 
 } // namespace notes

@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,9 @@ namespace textio
 
 namespace
 {
+
+const QString kSavingSuffix = QStringLiteral(".jotterbloom-saving");
+const QByteArray kStagingMagic = QByteArrayLiteral("JotterBloom in-place rewrite 1");
 
 // Counts what is written and keeps nothing: the in-place rewrite learns the
 // new length before it touches the file.
@@ -61,16 +68,6 @@ QString resolveLinks(QString path)
     return path;
 }
 
-void syncFolderOf(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // The new file takes the old one's place, so it takes its owner and mode too.
 // The owner first: changing it clears the set-group-ID bit. A process that
 // may not give the file away keeps its own name on it.
@@ -81,9 +78,143 @@ void copyOwnerAndMode(int fd, const struct stat &old)
     ::fchmod(fd, old.st_mode & 07777);
 }
 
+bool writeAll(int fd, const char *data, qint64 size, qint64 at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        at += n;
+    }
+    return true;
+}
+
+// Copies the staging copy's content (after its header) over the target and
+// cuts the target to that length; each step synced.
+bool copyInPlace(int from, qint64 headerLength, int to)
+{
+    struct stat st {
+    };
+    if (::fstat(from, &st) != 0)
+        return false;
+    const qint64 length = st.st_size - headerLength;
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
+        const ssize_t n =
+            ::pread(from, piece.data(), size_t(qMin<qint64>(piece.size(), length - done)),
+                    headerLength + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !writeAll(to, piece.constData(), n, done))
+            return false;
+        done += n;
+    }
+    return ::fsync(to) == 0 && ::ftruncate(to, length) == 0 && ::fsync(to) == 0;
+}
+
+QByteArray stagingHeader(const QString &target, const struct stat &st)
+{
+    return kStagingMagic + ' ' + QByteArray::number(quint64(st.st_dev)) + ' ' +
+           QByteArray::number(quint64(st.st_ino)) + '\n' + QUrl::toPercentEncoding(target) + '\n';
+}
+
+// The new file is written unnamed (O_TMPFILE), synced, given a name of this
+// process's own and renamed over the old one. QSaveFile does the same, but
+// names the file at random for the instant between the two steps; a save
+// killed in that instant would leave a file that cannot be told from one of
+// the user's. Ours is called leftoverSaveName() and stays locked while its
+// save runs, so removeLeftoverSaves() removes it only when its writer is gone.
+// With replace false the file takes the name only if nothing has it.
+SaveOutcome writeNewFile(const QString &target, const struct stat *old, const Serializer &serialize,
+                         bool replace, const std::function<void()> &beforeReplace = {})
+{
+    const QByteArray saving = QFile::encodeName(leftoverSaveName(target));
+    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    bool named = false;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one from the start.
+        // The name is this process's; one still there is from a process of
+        // the same number that is gone.
+        ::unlink(saving.constData());
+        fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        named = true;
+    }
+    if (fd < 0)
+        return cannotCreate(systemText(errno));
+    (void)::flock(fd, LOCK_EX | LOCK_NB); // ours alone; released when fd closes
+    const auto finish = [&](SaveOutcome outcome) {
+        if (named)
+            ::unlink(saving.constData());
+        ::close(fd);
+        return outcome;
+    };
+    QFile out;
+    const bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                         serialize(out) && out.flush() && ::fsync(fd) == 0;
+    const QString reason = out.errorString();
+    out.close();
+    if (!written)
+        return finish(writeFailed(reason));
+    if (old)
+        copyOwnerAndMode(fd, *old);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (beforeReplace)
+        beforeReplace();
+    if (!replace) {
+        const bool placed = named ? renameNoReplace(QFile::decodeName(saving), target)
+                                  : ::linkat(AT_FDCWD, self.constData(), AT_FDCWD,
+                                             targetName.constData(), AT_SYMLINK_FOLLOW) == 0;
+        if (!placed) {
+            const int error = errno;
+            return finish(error == EEXIST
+                              ? SaveOutcome{SaveOutcome::Status::Exists, systemText(error)}
+                              : writeFailed(systemText(error)));
+        }
+        named = false;
+        syncFolder(QFile::decodeName(folder));
+        return finish({});
+    }
+    if (!named) {
+        ::unlink(saving.constData());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, saving.constData(), AT_SYMLINK_FOLLOW) !=
+            0)
+            return finish(writeFailed(systemText(errno)));
+        named = true;
+    }
+    if (::rename(saving.constData(), targetName.constData()) != 0)
+        return finish(writeFailed(systemText(errno)));
+    named = false;
+    syncFolder(QFile::decodeName(folder));
+    return finish({});
+}
+
+// Writes the staging copy: a header naming the target, then the new content.
+// It is itself written through a new file, so it exists only when it is whole.
+SaveOutcome writeStagingCopy(const QString &stagingPath, const QString &target,
+                             const struct stat &st, const Serializer &serialize)
+{
+    QDir().mkpath(QFileInfo(stagingPath).absolutePath());
+    const QByteArray header = stagingHeader(target, st);
+    return writeNewFile(
+        stagingPath, nullptr,
+        [&](QIODevice &out) { return out.write(header) == header.size() && serialize(out); }, true);
+}
+
+bool isAlive(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 } // namespace
 
-SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize)
+SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
+                            const SaveOptions &options)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -105,6 +236,31 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize)
             return cannotCreate(systemText(error));
         }
     }
+    if (!options.stagingPath.isEmpty()) {
+        // The old bytes are never the only copy of anything while they are
+        // overwritten: the new ones wait, synced, in the staging copy.
+        const SaveOutcome staged = writeStagingCopy(options.stagingPath, path, st, serialize);
+        if (!staged.saved()) {
+            ::close(fd);
+            return cannotCreate(staged.reason);
+        }
+        if (options.beforeReplace)
+            options.beforeReplace();
+        const int from =
+            ::open(QFile::encodeName(options.stagingPath).constData(), O_RDONLY | O_CLOEXEC);
+        const bool copied = from >= 0 && copyInPlace(from, stagingHeader(path, st).size(), fd);
+        const int error = errno;
+        if (from >= 0)
+            ::close(from);
+        ::close(fd);
+        if (!copied) // the staging copy stays: the next start completes the rewrite
+            return writeFailed(systemText(error));
+        QFile::remove(options.stagingPath);
+        syncFolder(QFileInfo(options.stagingPath).absolutePath());
+        return {};
+    }
+    if (options.beforeReplace)
+        options.beforeReplace();
     QFile out;
     bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
                    serialize(out) && out.flush() && ::fsync(fd) == 0 &&
@@ -115,61 +271,93 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize)
     return written ? SaveOutcome{} : writeFailed(reason);
 }
 
+bool finishInPlaceRewrite(const QString &stagingPath)
+{
+    const int from = ::open(QFile::encodeName(stagingPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return errno == ENOENT;
+    QByteArray head(4096, Qt::Uninitialized);
+    const ssize_t n = ::pread(from, head.data(), size_t(head.size()), 0);
+    head.truncate(qMax<ssize_t>(n, 0));
+    const qsizetype firstEnd = head.indexOf('\n');
+    const qsizetype secondEnd = firstEnd < 0 ? -1 : head.indexOf('\n', firstEnd + 1);
+    const QList<QByteArray> fields = head.left(qMax<qsizetype>(firstEnd, 0)).split(' ');
+    bool ok = secondEnd > 0 && head.startsWith(kStagingMagic) && fields.size() == 6;
+    const QString target =
+        ok ? QUrl::fromPercentEncoding(head.mid(firstEnd + 1, secondEnd - firstEnd - 1))
+           : QString();
+    struct stat st {
+    };
+    // Only the very file the rewrite was for; one that took its name since
+    // is left alone, and so is the copy.
+    ok = ok && ::stat(QFile::encodeName(target).constData(), &st) == 0 &&
+         quint64(st.st_dev) == fields[4].toULongLong() &&
+         quint64(st.st_ino) == fields[5].toULongLong();
+    const int to = ok ? ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC) : -1;
+    const bool copied = to >= 0 && copyInPlace(from, secondEnd + 1, to);
+    if (to >= 0)
+        ::close(to);
+    ::close(from);
+    if (copied) {
+        QFile::remove(stagingPath);
+        syncFolder(QFileInfo(stagingPath).absolutePath());
+    }
+    return copied;
+}
+
 QString leftoverSaveName(const QString &path)
 {
-    return resolveLinks(path) + QStringLiteral(".jotterbloom-saving");
+    return resolveLinks(path) + kSavingSuffix + u'-' + QString::number(::getpid());
 }
 
-namespace
+void removeLeftoverSaves(const QString &path)
 {
-
-// The new file is written unnamed (O_TMPFILE), synced, given a name and
-// renamed over the old one. QSaveFile does the same, but names the file at
-// random for the instant between the two steps; a save killed in that instant
-// would leave a file that cannot be told from one of the user's. Ours is
-// always called leftoverSaveName(), so it can be removed safely.
-SaveOutcome replaceViaNewFile(const QString &target, const struct stat *old,
-                              const Serializer &serialize)
-{
-    const QByteArray saving = QFile::encodeName(leftoverSaveName(target));
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    bool named = false;
-    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one from the start.
-        ::unlink(saving.constData());
-        fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        named = true;
+    const QFileInfo target(resolveLinks(path));
+    const QString prefix = target.fileName() + kSavingSuffix;
+    const QDir folder = target.absoluteDir();
+    for (const QString &name : folder.entryList({prefix + u'*'}, QDir::Files | QDir::Hidden)) {
+        const QString rest = name.mid(prefix.size());
+        bool numbered = false;
+        const pid_t pid = rest.startsWith(u'-') ? pid_t(rest.mid(1).toInt(&numbered)) : 0;
+        if (!rest.isEmpty() && !numbered)
+            continue; // not a name of ours
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!inUse && !isAlive(pid))
+            ::unlink(file.constData());
+        ::close(fd);
     }
-    if (fd < 0)
-        return cannotCreate(systemText(errno));
-    QFile out;
-    bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                   serialize(out) && out.flush() && ::fsync(fd) == 0;
-    const QString reason = out.errorString();
-    out.close();
-    if (written && old)
-        copyOwnerAndMode(fd, *old);
-    if (written && !named) {
-        ::unlink(saving.constData()); // one left by a save killed before
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        written = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, saving.constData(),
-                           AT_SYMLINK_FOLLOW) == 0;
-    }
-    ::close(fd);
-    if (!written || ::rename(saving.constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        if (written || named)
-            ::unlink(saving.constData());
-        return writeFailed(written ? systemText(error) : reason);
-    }
-    syncFolderOf(target);
-    return {};
 }
 
-} // namespace
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without it: a second name, then the first one goes.
+    if (::link(a.constData(), b.constData()) != 0)
+        return false;
+    ::unlink(a.constData());
+    return true;
+}
 
-SaveOutcome saveFile(const QString &path, const Serializer &serialize)
+void syncFolder(const QString &folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+SaveOutcome saveFile(const QString &path, const Serializer &serialize, const SaveOptions &options)
 {
     const QString target = resolveLinks(path);
     struct stat old {
@@ -185,16 +373,22 @@ SaveOutcome saveFile(const QString &path, const Serializer &serialize)
     if (exists && !S_ISREG(old.st_mode))
         return cannotCreate(QStringLiteral("Not a regular file"));
     if (exists && old.st_nlink > 1)
-        return saveFileInPlace(target, serialize);
+        return saveFileInPlace(target, serialize, options);
 
-    const SaveOutcome outcome = replaceViaNewFile(target, exists ? &old : nullptr, serialize);
+    const SaveOutcome outcome =
+        writeNewFile(target, exists ? &old : nullptr, serialize, true, options.beforeReplace);
     // A folder that takes no new file: the file itself may still be written.
     if (outcome.status == SaveOutcome::Status::CannotCreate && exists) {
-        const SaveOutcome inPlace = saveFileInPlace(target, serialize);
+        const SaveOutcome inPlace = saveFileInPlace(target, serialize, options);
         if (inPlace.status != SaveOutcome::Status::CannotCreate)
             return inPlace;
     }
     return outcome;
+}
+
+SaveOutcome saveNewFile(const QString &path, const Serializer &serialize)
+{
+    return writeNewFile(path, nullptr, serialize, false);
 }
 
 } // namespace textio

@@ -10,7 +10,8 @@ namespace textio
 {
 
 // Writes the whole content of a file to a device; false when a write failed.
-// It may be called twice for one save and must write the same bytes each time.
+// It may be called more than once for one save and must write the same bytes
+// each time.
 using Serializer = std::function<bool(QIODevice &out)>;
 
 struct SaveOutcome {
@@ -18,30 +19,62 @@ struct SaveOutcome {
         Saved,
         CannotCreate, // nothing was changed; reason holds the system's text
         WriteFailed,  // writing failed part way; the old file is still whole
+        Exists,       // a new file was asked for, and the name is taken
     };
     Status status = Status::Saved;
     QString reason;
     bool saved() const { return status == Status::Saved; }
 };
 
+struct SaveOptions {
+    // Called once the new content is safely on the disk, just before it takes
+    // the old content's place (the rename, or the first byte overwritten).
+    std::function<void()> beforeReplace;
+    // For a rewrite in place: where a copy of the new content is kept until
+    // the rewrite is complete, so that finishInPlaceRewrite can complete one
+    // that a crash cut short. Empty: the file is rewritten straight from the
+    // serializer (fine for a file that can be made again, as the settings).
+    QString stagingPath;
+};
+
 // Replaces a file's content so that a failure at any point leaves either the
-// old file or the new one whole, never a mixture and never nothing:
+// old file or the new one whole, never nothing:
 // - normally through a new file beside it, written unnamed, synced, and
 //   renamed over the old one (the folder is synced too, so the rename
-//   survives a power cut); nothing but leftoverSaveName() is ever left;
-//   the new file keeps the old one's mode bits and, where allowed, its owner;
+//   survives a power cut); the new file keeps the old one's mode bits and,
+//   where allowed, its owner; a save killed in the middle leaves at most a
+//   file named leftoverSaveName(), which removeLeftoverSaves() clears;
 // - a symbolic link stays a link: its target is replaced;
 // - a file with other hard links, or one in a folder that takes no new file,
 //   is rewritten in place: its new length is reserved on the disk first, so a
-//   full disk is found before a single old byte is overwritten.
+//   full disk is found before a single old byte is overwritten, and with a
+//   staging path the new content is kept there until the rewrite is whole.
 // A device or pipe reached through a symbolic link is never replaced.
-SaveOutcome saveFile(const QString &path, const Serializer &serialize);
+SaveOutcome saveFile(const QString &path, const Serializer &serialize,
+                     const SaveOptions &options = {});
 
-// The name a new file has for an instant during a save; a save killed in that
-// instant leaves a file of this name, which holds nothing the journal needs.
-QString leftoverSaveName(const QString &path);
+// Writes a file that must not replace anything: Exists when the name is
+// taken at the moment the file would get it. The file is whole or absent.
+SaveOutcome saveNewFile(const QString &path, const Serializer &serialize);
 
 // The in-place rewrite on its own.
-SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize);
+SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
+                            const SaveOptions &options = {});
+
+// Completes a rewrite in place that was cut short, from the copy a save left
+// at stagingPath, and removes the copy. Nothing to do: true.
+bool finishInPlaceRewrite(const QString &stagingPath);
+
+// The name this process gives a new file for the instant between writing it
+// and renaming it over the file at path.
+QString leftoverSaveName(const QString &path);
+// Removes the files that saves of processes that have ended left beside the
+// file at path; never one that a running save is writing.
+void removeLeftoverSaves(const QString &path);
+
+// Renames from to to unless to exists (then false with errno EEXIST).
+bool renameNoReplace(const QString &from, const QString &to);
+// Puts a folder's entries (new names, renames, removals) on the disk.
+void syncFolder(const QString &folder);
 
 } // namespace textio

@@ -644,7 +644,7 @@ bool TRichEdit::insertAtTop(const QString &text)
 {
     // Only the caret moves; the view keeps its place.
     const qsizetype before = m_doc.length();
-    if (!m_doc.replace(0, 0, text, notes::JournalDocument::Origin::Program))
+    if (!m_doc.replace(0, 0, text, notes::JournalDocument::Origin::Entry))
         return false;
     moveCaret(m_doc.length() - before, false);
     return true;

@@ -1,4 +1,5 @@
 #include "notes/recoverylog.h"
+#include "support/fullfilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,14 +46,18 @@ class RecoveryLogTest : public QObject
 
     QTemporaryDir m_dir;
 
+    int m_logs = 0;
+
     QString writeLog(const std::optional<notes::NotesVersion> &loaded)
     {
-        const QString path = m_dir.filePath("state/journal.log");
-        RecoveryLog log(path, m_dir.filePath("JotterBloom.txt"), loaded);
+        const QString path = m_dir.filePath(QStringLiteral("state/journal%1.log").arg(++m_logs));
+        const auto log = RecoveryLog::create(path, m_dir.filePath("JotterBloom.txt"), loaded);
+        if (!log)
+            return QString();
         for (const LoggedChange &change : kChanges)
-            if (!log.append(change, false))
+            if (!log->append(change, false))
                 return QString();
-        return log.sync() ? path : QString();
+        return log->sync() ? path : QString();
     }
 
 private slots:
@@ -124,6 +129,70 @@ private slots:
         const notes::RecoveredChanges broken = notes::readRecoveryLog(bytes);
         QVERIFY(broken.damaged);
         QVERIFY(sameChanges(broken.changes, record));
+    }
+
+    // A save's mark says the journal holds every change before it; a change
+    // after it takes that back. A snapshot stands for everything before it.
+    void marksAndSnapshotsAreReadBack()
+    {
+        const QString path = m_dir.filePath("state/marks.log");
+        const auto log = RecoveryLog::create(path, m_dir.filePath("JotterBloom.txt"), std::nullopt);
+        QVERIFY(log);
+        QVERIFY(log->append(kChanges[0], false));
+        QVERIFY(log->markSaved({123, 0xABCDEFull}));
+        notes::RecoveredChanges back = notes::readRecoveryLog(readAll(path));
+        QVERIFY(back.saved && back.saved->size == 123 && back.saved->checksum == 0xABCDEFull);
+        QVERIFY(!back.damaged);
+
+        const notes::TextBuffer text(QString::fromUtf16(u"whole é😀\r\ntext"));
+        QVERIFY(log->rewriteAsSnapshot(std::nullopt, text));
+        QVERIFY(log->append(kChanges[1], true));
+        back = notes::readRecoveryLog(readAll(path));
+        QVERIFY(!back.damaged && !back.saved);
+        QCOMPARE(back.snapshot.value_or(QString()), text.toString());
+        QVERIFY(back.changes.size() == 1 &&
+                back.changes[0].edit.inserted == kChanges[1].edit.inserted);
+        // The log stays locked through the snapshot's rename.
+        notes::RecoveredChanges other;
+        QVERIFY(!RecoveryLog::claimLeft(path, other));
+    }
+
+    // A log of a newer version is not read at all; a log with content is
+    // never taken for a new one.
+    void foreignLogsAreLeftAlone()
+    {
+        QByteArray bytes = readAll(writeLog(std::nullopt));
+        bytes.replace("recovery log 2", "recovery log 9");
+        const notes::RecoveredChanges newer = notes::readRecoveryLog(bytes);
+        QVERIFY(newer.newer && newer.changes.empty() && !newer.damaged);
+
+        const QString left = writeLog(std::nullopt);
+        const QByteArray before = readAll(left);
+        QVERIFY(!RecoveryLog::create(left, m_dir.filePath("JotterBloom.txt"), std::nullopt));
+        QCOMPARE(readAll(left), before);
+    }
+
+    // A full disk: the record that did not fit is cut off again, so the log
+    // stays readable and every record before it comes back.
+    void aFullDiskLeavesOnlyWholeRecords()
+    {
+        const QString state = m_dir.filePath("full");
+        FullFilesystem full(state, QStringLiteral("16k"));
+        if (!full.mounted())
+            QSKIP("mounting a tmpfs needs root");
+        const QString path = state + QStringLiteral("/journal.log");
+        const auto log = RecoveryLog::create(path, m_dir.filePath("JotterBloom.txt"), std::nullopt);
+        QVERIFY(log);
+        const LoggedChange big{false, {0, QString(), QString(1500, u'x')}};
+        int written = 0;
+        QString reason;
+        while (log->append(big, false, &reason))
+            ++written;
+        QVERIFY(written > 0);
+        QVERIFY(!reason.isEmpty());
+        const notes::RecoveredChanges back = notes::readRecoveryLog(readAll(path));
+        QVERIFY(!back.damaged);
+        QCOMPARE(int(back.changes.size()), written);
     }
 
     void garbageIsNoLog()

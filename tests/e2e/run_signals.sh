@@ -59,7 +59,7 @@ ended_with() { # status: waits for the program's end and checks its status
     [[ $status == "$1" ]] || fail "the program ended with status $status, not $1"
 }
 no_log_left() {
-    [[ -z $(find "$work/state" -type f 2>/dev/null) ]] || fail "a recovery log was left: $(ls -R "$work/state")"
+    [[ -z $(find "$work/state" -type f ! -name '*.lock' 2>/dev/null) ]] || fail "a recovery log was left: $(ls -R "$work/state")"
 }
 
 # Every signal after Add: the process ends with status 0 and the file holds the note.

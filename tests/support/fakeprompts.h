@@ -12,7 +12,8 @@ class FakePrompts final : public Prompts
 {
 public:
     struct Shown {
-        QString kind; // "error", "information", "about", "question", "confirm", "conflict", "font"
+        QString kind; // "error", "information", "notice", "about", "question", "confirm",
+                      // "conflict", "font"
         QString text;
     };
 
@@ -41,6 +42,11 @@ public:
         shown.append({"conflict", text});
         return conflictAnswer;
     }
+    void notice(QWidget *, const QString &text) override { shown.append({"notice", text}); }
+    void progress(QWidget *, qint64 done, qint64 total) override
+    {
+        progressSteps.append({done, total});
+    }
     std::optional<ui::JournalFont> chooseFont(QWidget *, const ui::JournalFont &current) override
     {
         shown.append({"font", current.font.family()});
@@ -63,5 +69,6 @@ public:
     ConflictAnswer conflictAnswer = ConflictAnswer::SaveCopy;
     std::optional<ui::JournalFont> fontChoice;
     QString aboutVersion;
+    QList<std::pair<qint64, qint64>> progressSteps;
     ui::JournalFont fontDialogOpenedOn;
 };

@@ -28,12 +28,14 @@ QString entry(const QString &note)
     return notes::composeEntry(QDate(2010, 5, 9), note);
 }
 
-// The files in the state folder, by name.
+// The files in the state folder that hold anything, by name (a journal's
+// lock file is there for good, empty).
 QStringList stateFiles(const FormFixture &fx)
 {
     QStringList names;
     for (QDirIterator it(fx.stateDir(), QDir::Files); it.hasNext();)
-        names << QFileInfo(it.next()).fileName();
+        if (const QString name = QFileInfo(it.next()).fileName(); !name.endsWith(".lock"))
+            names << name;
     return names;
 }
 
