@@ -218,12 +218,12 @@ void TextBuffer::ensureGap(qsizetype needed)
         return;
     // The storage grows in place and the text behind the gap moves to its
     // new end, so the old and the new storage are never needed at once.
-    const qsizetype oldCapacity = m_data.capacity();
+    // (After a load the text behind the gap need not reach the storage's end.)
     const qsizetype after = m_length - m_gapStart;
     m_data.grow(m_length + std::max({needed, kMinimumGap, m_length / 16}));
     const qsizetype capacity = m_data.capacity();
     char16_t *d = m_data.data();
-    std::memmove(d + capacity - after, d + oldCapacity - after, size_t(after) * sizeof(char16_t));
+    std::memmove(d + capacity - after, d + m_gapEnd, size_t(after) * sizeof(char16_t));
     m_gapEnd = capacity - after;
 }
 

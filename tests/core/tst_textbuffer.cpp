@@ -71,6 +71,29 @@ private slots:
         QCOMPARE(buf.lineCount(), 2);
     }
 
+    // More text than the room a load leaves: the storage grows, and the text
+    // behind the gap (where the load put it, short of the storage's end)
+    // moves with it whole. This once left garbage at the journal's end.
+    void insertionsThatOutgrowTheLoadedRoomKeepTheText_data()
+    {
+        QTest::addColumn<bool>("atTheTop");
+        QTest::newRow("entries at the top") << true;
+        QTest::newRow("typing at the end") << false;
+    }
+    void insertionsThatOutgrowTheLoadedRoomKeepTheText()
+    {
+        QFETCH(bool, atTheTop);
+        Model model{QStringLiteral("old\r\njournal\r\n")};
+        TextBuffer buf(model.text);
+        for (int i = 0; i < 200; ++i) {
+            const QString piece = QStringLiteral("note %1\r\n").arg(i) + QString(2000, u'n');
+            const qsizetype pos = atTheTop ? 0 : model.text.size();
+            buf.insert(pos, piece);
+            model.text.insert(pos, piece);
+        }
+        checkAgainst(buf, model);
+    }
+
     void randomEditsAgreeWithAPlainString()
     {
         // Many lines, so the checkpoints matter; edits all over, so the gap moves.
