@@ -1,0 +1,536 @@
+#include "notes/entry.h"
+#include "notes/journalkeeper.h"
+#include "support/fakequestions.h"
+#include "support/fullfilesystem.h"
+#include "support/immutablefolder.h"
+#include "textio/checksum.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using notes::JournalDocument;
+using notes::JournalKeeper;
+using Origin = notes::JournalDocument::Origin;
+
+namespace
+{
+
+QString entry(const QString &note)
+{
+    return notes::composeEntry(QDate(2026, 12, 15), note);
+}
+
+// One running copy of the program, as far as its journal goes.
+struct Copy {
+    Copy(const QString &journal, const QString &state) : keeper(doc, journal, state) {}
+    textio::FileResult open() { return keeper.open(questions); }
+    void add(const QString &note) { QVERIFY(doc.replace(0, 0, entry(note), Origin::Entry)); }
+    // One key at a time; Enter types a whole line break.
+    void type(qsizetype at, const QString &text)
+    {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype n = text.mid(i, 2) == QStringLiteral("\r\n") ? 2 : 1;
+            QVERIFY(doc.replace(at, 0, text.mid(i, n), Origin::Typing));
+            at += n;
+            i += n - 1;
+        }
+    }
+    JournalKeeper::Outcome save(bool stayingOpen = false)
+    {
+        JournalKeeper::Outcome outcome{};
+        const textio::FileResult result = keeper.save(questions, stayingOpen, &outcome);
+        if (!result.ok())
+            qWarning() << result.message();
+        return outcome;
+    }
+
+    JournalDocument doc;
+    JournalKeeper keeper;
+    FakeQuestions questions;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class JournalKeeperTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString journal() const { return m_dir->filePath("JotterBloom.txt"); }
+    QString state() const { return m_dir->filePath("state"); }
+    std::unique_ptr<Copy> start()
+    {
+        auto copy = std::make_unique<Copy>(journal(), state());
+        (void)copy->open();
+        return copy;
+    }
+    // The logs in the state folder (not the lock, not logs kept aside).
+    QStringList logs() const
+    {
+        return QDir(state()).entryList({"*.log", "*.log.copy*"}, QDir::Files);
+    }
+    QStringList besideJournal(const QString &pattern) const
+    {
+        return QDir(m_dir->path()).entryList({pattern}, QDir::Files);
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        writeAll(journal(), "old\r\n");
+    }
+
+    // Copies of the program ended at the same moment (a logout) each save
+    // their note: whichever saves second merges, none overwrites the other.
+    void copiesEndedTogetherKeepEveryEntry_data()
+    {
+        QTest::addColumn<int>("copies");
+        QTest::newRow("two copies") << 2;
+        QTest::newRow("three copies") << 3;
+    }
+    void copiesEndedTogetherKeepEveryEntry()
+    {
+        QFETCH(int, copies);
+        // Big enough that a save takes a while, so the saves overlap.
+        const QByteArray old = QByteArray(2 << 20, 'o') + "\r\nold\r\n";
+        for (int round = 0; round < 20; ++round) {
+            writeAll(journal(), old);
+            int ready[2], go[2];
+            QVERIFY(::pipe(ready) == 0 && ::pipe(go) == 0);
+            std::vector<pid_t> children;
+            for (int c = 0; c < copies; ++c) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    Copy copy(journal(), state());
+                    (void)copy.open();
+                    copy.add(QStringLiteral("from copy %1").arg(c));
+                    char byte = 0;
+                    (void)!::write(ready[1], &byte, 1);
+                    (void)!::read(go[0], &byte, 1);
+                    ::_exit(copy.save() == JournalKeeper::Outcome::Saved ? 0 : 1);
+                }
+                children.push_back(pid);
+            }
+            char byte = 0;
+            for (int c = 0; c < copies; ++c)
+                QCOMPARE(::read(ready[0], &byte, 1), 1);
+            QCOMPARE(::write(go[1], "go go", size_t(copies)), ssize_t(copies));
+            for (const pid_t pid : children) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            for (int fd : {ready[0], ready[1], go[0], go[1]})
+                ::close(fd);
+            const QByteArray saved = readAll(journal());
+            for (int c = 0; c < copies; ++c)
+                QVERIFY2(saved.count(QStringLiteral("from copy %1").arg(c).toUtf8()) == 1,
+                         qPrintable(QStringLiteral("round %1, copy %2").arg(round).arg(c)));
+            QVERIFY(saved.endsWith(old));
+            QVERIFY(logs().isEmpty());
+            QVERIFY(besideJournal("*.conflict-*").isEmpty());
+        }
+    }
+
+    // A copy saved beside the journal never takes the place of a file, not
+    // even one made in the same second.
+    void aCopyNeverReplacesAFile()
+    {
+        auto copy = start();
+        copy->add("mine");
+        writeAll(journal(), "theirs\r\n");
+        // Every name the copy could get in the next seconds is taken.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int s = 0; s < 3; ++s)
+            writeAll(m_dir->filePath(QStringLiteral("JotterBloom.conflict-%1.txt")
+                                         .arg(now.addSecs(s).toString("yyyyMMdd-HHmmss"))),
+                     "someone's");
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Saved);
+        const QStringList copies = besideJournal("JotterBloom.conflict-*");
+        QCOMPARE(copies.size(), 4);
+        int mine = 0;
+        for (const QString &name : copies)
+            mine += readAll(m_dir->filePath(name)).contains("mine");
+        QCOMPARE(mine, 1);
+        QCOMPARE(readAll(journal()), QByteArray("theirs\r\n"));
+        QVERIFY(copy->questions.told.last().contains("saved as JotterBloom.conflict-"));
+    }
+
+    // Two copies started after a crash: the one that asks first holds the
+    // log; the other is not asked and leaves it alone.
+    void aLeftLogIsOfferedByOneCopyOnly()
+    {
+        {
+            auto crashed = start();
+            crashed->add("before the crash");
+        }
+        std::unique_ptr<Copy> second;
+        Copy first(journal(), state());
+        first.questions.whileRestoreIsAsked = [&] { second = start(); };
+        (void)first.open();
+        QCOMPARE(first.questions.asked.size(), 1);
+        QVERIFY(second && second->questions.asked.isEmpty());
+        QVERIFY(first.doc.text().toString().contains("before the crash"));
+        first.add("after the restore");
+        const QString log = first.keeper.logPath();
+        const auto logged = notes::readRecoveryLog(readAll(log)).changes;
+        QVERIFY(!logged.empty() && logged.back().edit.inserted.contains("after the restore"));
+        second.reset();
+        QVERIFY(QFile::exists(log)); // the second copy took another log
+    }
+
+    // A save that keeps the window open (the session manager's save): the
+    // document, the file and the log then describe the same text, so typing
+    // after it is restored where it was typed, and nothing is lost at the
+    // next close.
+    void aSaveThatStaysOpenKeepsDocumentFileAndLogInStep_data()
+    {
+        QTest::addColumn<bool>("merge");
+        QTest::newRow("merged with another copy's entry") << true;
+        QTest::newRow("saved as a copy") << false;
+    }
+    void aSaveThatStaysOpenKeepsDocumentFileAndLogInStep()
+    {
+        QFETCH(bool, merge);
+        auto a = start();
+        auto b = start();
+        a->add("from A");
+        if (merge) {
+            b->add("from B");
+            QCOMPARE(b->save(), JournalKeeper::Outcome::Saved);
+        } else {
+            b.reset();
+            writeAll(journal(), "theirs\r\n");
+        }
+        QCOMPARE(a->save(true), JournalKeeper::Outcome::Saved);
+        const QString expected =
+            merge ? entry("from A") + entry("from B") + "old\r\n" : entry("from A") + "old\r\n";
+        QCOMPARE(a->doc.text().toString(), expected);
+        a->type(a->doc.length(), "typed");
+        a->add("later");
+        const QString shown = a->doc.text().toString();
+        a.reset(); // a crash
+
+        auto next = start();
+        QCOMPARE(next->questions.asked.size(), 1);
+        if (merge) {
+            QCOMPARE(next->doc.text().toString(), shown);
+            QCOMPARE(next->save(), JournalKeeper::Outcome::Saved);
+            QCOMPARE(QString::fromUtf8(readAll(journal())), shown);
+        } else {
+            // Logged over the copy: the entry goes on top of the journal, the
+            // typing into a file beside it.
+            QVERIFY(next->doc.text().toString().startsWith(entry("later") + "theirs"));
+            QCOMPARE(besideJournal("*.recovered-*").size(), 1);
+        }
+    }
+
+    // Another program rewrote the journal in place, same size, and put the
+    // modification time back: it is still noticed.
+    void anEditThatPutsTheTimeBackIsNoticed()
+    {
+        auto copy = start();
+        copy->add("mine");
+        struct stat before {
+        };
+        QVERIFY(::stat(QFile::encodeName(journal()).constData(), &before) == 0);
+        QTest::qWait(20);
+        {
+            QFile f(journal());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write("OLD\r\n");
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(journal()).constData(), times, 0) == 0);
+        copy->questions.conflictAnswer = notes::KeeperQuestions::Conflict::Cancel;
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Cancelled);
+        QCOMPARE(copy->questions.asked.size(), 1);
+        QCOMPARE(readAll(journal()), QByteArray("OLD\r\n"));
+    }
+
+    // A crash after the new journal took its place but before the log went:
+    // the log says what was saved, and the next start recognises it.
+    void aCrashRightAfterTheSaveOffersNothingAgain()
+    {
+        auto copy = start();
+        copy->add("saved");
+        copy->type(copy->doc.length(), "typed");
+        copy->keeper.syncLog();
+        const QString log = copy->keeper.logPath();
+        const QByteArray logBytes = readAll(log);
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Saved);
+        QVERIFY(!QFile::exists(log));
+        copy.reset();
+        // The log as a crash between the rename and its removal leaves it:
+        // its changes, then the save's mark.
+        writeAll(log, logBytes);
+        notes::RecoveredChanges left;
+        auto leftLog = notes::RecoveryLog::claimLeft(log, left);
+        QVERIFY(leftLog);
+        textio::Checksum sum;
+        sum.add(readAll(journal()));
+        QVERIFY(leftLog->markSaved({readAll(journal()).size(), sum.value()}));
+        leftLog.reset();
+
+        auto next = start();
+        QVERIFY(next->questions.asked.isEmpty());
+        QVERIFY(next->questions.told.isEmpty());
+        QVERIFY(besideJournal("*.recovered-*").isEmpty());
+        QCOMPARE(next->doc.text().toString(), entry("saved") + "old\r\ntyped");
+        QVERIFY(!QFile::exists(log) || next->keeper.logPath() == log);
+    }
+
+    // A restore killed part way: the log is whole, and the next start gives
+    // back every change.
+    void aRestoreCutShortLosesNothing()
+    {
+        {
+            auto crashed = start();
+            for (int i = 0; i < 3000; ++i)
+                crashed->add(QStringLiteral("note %1").arg(i));
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            Copy copy(journal(), state());
+            copy.questions.onProgress = [](qint64 done, qint64) {
+                if (done > 1500)
+                    ::_exit(9); // as a kill would end it
+            };
+            (void)copy.open();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        auto next = start();
+        QCOMPARE(next->questions.asked.size(), 1);
+        const QString text = next->doc.text().toString();
+        QVERIFY(text.startsWith(entry("note 2999")));
+        QVERIFY(text.endsWith(entry("note 0") + "old\r\n"));
+        QCOMPARE(text.count("\r\nnote "), 3000);
+    }
+
+    // Restored typing undoes in pieces a person reads (a line at a time),
+    // not one character per step.
+    void restoredTypingUndoesInPieces()
+    {
+        {
+            auto crashed = start();
+            crashed->type(crashed->doc.length(), "first line\r\nsecond line");
+        }
+        auto next = start();
+        QCOMPARE(next->doc.text().toString(), "old\r\nfirst line\r\nsecond line");
+        QVERIFY(next->doc.undo());
+        QCOMPARE(next->doc.text().toString(), "old\r\nfirst line\r\n");
+        QVERIFY(next->doc.undo());
+        QCOMPARE(next->doc.text().toString(), "old\r\n");
+    }
+
+    // Changes that cannot be applied and cannot be written beside the
+    // journal: the user is told, and the log is kept where it says.
+    void aRestoreThatCannotWriteItsFileKeepsTheLog()
+    {
+        {
+            auto crashed = start();
+            crashed->type(crashed->doc.length(), "typed");
+        }
+        writeAll(journal(), "changed elsewhere\r\n");
+        const ImmutableFolder folder(m_dir->path());
+        if (!folder.isSet())
+            QSKIP("chattr +i is not available here");
+        auto next = start();
+        QCOMPARE(next->questions.told.size(), 1);
+        const QString told = next->questions.told.first();
+        QVERIFY(told.contains("could not be saved beside the journal"));
+        const QString kept = told.section(" are kept in ", 1).chopped(1);
+        QVERIFY(notes::readRecoveryLog(readAll(kept)).changes.size() == 5);
+        next.reset();
+        QVERIFY(QFile::exists(kept)); // never removed by a later start
+        auto later = start();
+        QVERIFY(QFile::exists(kept));
+    }
+
+    // A left log in a state folder where nothing can be renamed: whatever
+    // the answer, its changes stay (restored and carried on, or left for
+    // the next start), never emptied.
+    void aLeftLogThatCannotBeRenamedIsNeverEmptied_data()
+    {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("restored") << true;
+        QTest::newRow("declined") << false;
+    }
+    void aLeftLogThatCannotBeRenamedIsNeverEmptied()
+    {
+        QFETCH(bool, restore);
+        QString log;
+        {
+            auto crashed = start();
+            crashed->add("kept");
+            log = crashed->keeper.logPath();
+        }
+        const QByteArray before = readAll(log);
+        {
+            const ImmutableFolder folder(state());
+            if (!folder.isSet())
+                QSKIP("chattr +i is not available here");
+            Copy next(journal(), state());
+            next.questions.restore = restore;
+            (void)next.open();
+            QVERIFY(readAll(log).startsWith(before));
+            QCOMPARE(next.doc.text().toString().contains("kept"), restore);
+            if (restore) {
+                next.add("more");
+                QVERIFY(readAll(log).size() > before.size());
+            }
+        }
+        auto after = start();
+        QVERIFY(after->doc.text().toString().contains("kept"));
+    }
+
+    // A log that cannot be read whole is kept aside, never emptied, and the
+    // user is told how much came back and where the log is.
+    void aDamagedLogIsKeptAndReported_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::addColumn<int>("restored");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a bit in the second record") << QByteArray("second") << 1 << "damaged";
+        QTest::newRow("a bit in the first record")
+            << QByteArray("first") << 0 << "could not be read";
+        QTest::newRow("a cut header") << QByteArray("header") << 0 << "could not be read";
+        QTest::newRow("a newer version") << QByteArray("newer") << 0 << "newer version";
+    }
+    void aDamagedLogIsKeptAndReported()
+    {
+        QFETCH(QByteArray, damage);
+        QFETCH(int, restored);
+        QFETCH(QString, told);
+        QString log;
+        {
+            auto crashed = start();
+            crashed->add("one");
+            crashed->add("two");
+            crashed->add("three");
+            log = crashed->keeper.logPath();
+        }
+        QByteArray bytes = readAll(log);
+        // Record lines are ASCII; the text between them is UTF-16.
+        const qsizetype first = bytes.indexOf("A 0 0 ");
+        const qsizetype second = bytes.indexOf("A 0 0 ", first + 1);
+        if (damage == "second")
+            bytes[second + 20] = char(bytes[second + 20] ^ 1);
+        else if (damage == "first")
+            bytes[first + 20] = char(bytes[first + 20] ^ 1);
+        else if (damage == "header")
+            bytes.truncate(20);
+        else
+            bytes.replace("recovery log 2", "recovery log 7");
+        writeAll(log, bytes);
+
+        auto next = start();
+        QCOMPARE(next->questions.asked.size(), restored > 0 ? 1 : 0);
+        QCOMPARE(next->doc.text().toString().count("\r\none\r\n"), restored);
+        QCOMPARE(next->questions.told.size(), 1);
+        QVERIFY2(next->questions.told.first().contains(told),
+                 qPrintable(next->questions.told.first()));
+        const QStringList aside =
+            QDir(state()).entryList({"*.damaged-*", "*.newer-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(QDir(state()).filePath(aside.first())), bytes);
+        QVERIFY(next->questions.told.first().contains(aside.first()));
+        QCOMPARE(next->save(), JournalKeeper::Outcome::Saved);
+        QCOMPARE(QDir(state()).entryList({"*.damaged-*", "*.newer-*"}, QDir::Files), aside);
+    }
+
+    // A state folder that fills up: the user is told once, the log keeps
+    // only whole records, and once there is room again the log is mended,
+    // so a crash after it loses nothing.
+    void aFullStateFolderIsToldAndMended()
+    {
+        FullFilesystem full(state(), QStringLiteral("64k"));
+        if (!full.mounted())
+            QSKIP("mounting a tmpfs needs root");
+        auto copy = start();
+        QSignalSpy notices(&copy->keeper, &JournalKeeper::notice);
+        writeAll(state() + "/filler", QByteArray(60 * 1024, 'f'));
+        for (int i = 0; i < 30; ++i)
+            copy->add(QStringLiteral("note %1 ").arg(i) + QString(200, u'n'));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(QFile::remove(state() + "/filler"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            notes::readRecoveryLog(readAll(copy->keeper.logPath())).snapshot.has_value(), 5000);
+        copy->add("after the room came back");
+        const QString shown = copy->doc.text().toString();
+        copy.reset();
+        auto next = start();
+        QCOMPARE(next->doc.text().toString(), shown);
+    }
+
+    // A state folder that cannot be made at all: told once, the journal
+    // itself is still saved.
+    void anUnusableStateFolderIsTold()
+    {
+        writeAll(state(), "a file where the folder should be");
+        Copy *copy = new Copy(journal(), state());
+        const std::unique_ptr<Copy> owner(copy);
+        QSignalSpy notices(&copy->keeper, &JournalKeeper::notice);
+        QVERIFY(copy->open().ok());
+        copy->add("still saved");
+        copy->add("and this");
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Saved);
+        QVERIFY(readAll(journal()).contains("and this"));
+    }
+
+    // Entries two copies added on top merge whatever the journal's encoding
+    // and line breaks: the text is compared, not the bytes.
+    void entriesMergeInEveryJournalTheProgramReads_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("LF only") << QByteArray("old\nlines\n");
+        QTest::newRow("Windows-1252") << QByteArray("caf\xe9\r\n");
+        QTest::newRow("UTF-16") << QByteArray("\xff\xfeo\0l\0d\0\r\0\n\0", 12);
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfold\r\n");
+    }
+    void entriesMergeInEveryJournalTheProgramReads()
+    {
+        QFETCH(QByteArray, bytes);
+        writeAll(journal(), bytes);
+        auto a = start();
+        auto b = start();
+        const QString old = a->doc.text().toString();
+        a->add("from A");
+        b->add("from B");
+        QCOMPARE(b->save(), JournalKeeper::Outcome::Saved);
+        QCOMPARE(a->save(), JournalKeeper::Outcome::Saved);
+        QVERIFY(a->questions.asked.isEmpty());
+        QCOMPARE(QString::fromUtf8(readAll(journal())), entry("from A") + entry("from B") + old);
+    }
+};
+
+QTEST_GUILESS_MAIN(JournalKeeperTest)
+#include "tst_journalkeeper.moc"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "notes/keeperquestions.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// Answers the keeper's questions at once and remembers what was asked and told.
+class FakeQuestions final : public notes::KeeperQuestions
+{
+public:
+    bool restoreLeftChanges(const QString &text) override
+    {
+        asked << text;
+        if (whileRestoreIsAsked)
+            whileRestoreIsAsked();
+        return restore;
+    }
+    Answer replaceUnreadJournal(const QString &text) override
+    {
+        asked << text;
+        return unreadAnswer;
+    }
+    Conflict journalChanged(const QString &text) override
+    {
+        asked << text;
+        return conflictAnswer;
+    }
+    void tell(const QString &text) override { told << text; }
+    void progress(qint64 done, qint64 total) override
+    {
+        if (onProgress)
+            onProgress(done, total);
+    }
+
+    QStringList asked;
+    QStringList told;
+    bool restore = true;
+    Answer unreadAnswer = Answer::Cancel;
+    Conflict conflictAnswer = Conflict::SaveCopy;
+    std::function<void()> whileRestoreIsAsked;
+    std::function<void(qint64, qint64)> onProgress;
+};
