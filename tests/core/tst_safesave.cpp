@@ -8,10 +8,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,7 +205,7 @@ private slots:
             ::usleep(useconds_t(delayUs));
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
-            QFile::remove(leftoverSaveName(file)); // as the next start does
+            removeLeftoverSaves(file); // as the next start does
             const QByteArray now = readBytes(file);
             QVERIFY2(now == before || now == after, qPrintable(QString::number(delayUs)));
             seen.insert(now.left(1));
@@ -210,6 +213,114 @@ private slots:
                      QStringList{"journal.txt"});
         }
         QVERIFY(seen.contains("o")); // killed early enough at least once
+    }
+
+    // A rewrite in place killed part way (here: after half the new bytes
+    // went over the old ones) is completed from its staging copy.
+    void aRewriteInPlaceCutShortIsCompletedFromItsCopy()
+    {
+        const QString file = path("journal.txt");
+        const QString staging = path("state/journal.rewrite");
+        const QByteArray before(1 << 20, 'o');
+        const QByteArray after = QByteArray(1 << 19, 'n') + "end";
+        writeBytes(file, before);
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(path("other-name.txt")).constData()),
+                 0); // a second hard link: the save rewrites in place
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SaveOptions options;
+            options.stagingPath = staging;
+            options.beforeReplace = [&] {
+                QFile torn(file);
+                if (torn.open(QIODevice::ReadWrite))
+                    torn.write(after.left(after.size() / 2));
+                torn.close();
+                ::_exit(9); // killed in the middle of the rewrite
+            };
+            saveFile(file, bytesOf(after), options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        QVERIFY(readBytes(file) != after && readBytes(file) != before);
+        QVERIFY(finishInPlaceRewrite(staging));
+        QCOMPARE(readBytes(file), after);
+        QCOMPARE(readBytes(path("other-name.txt")), after);
+        QVERIFY(!QFile::exists(staging));
+        QVERIFY(finishInPlaceRewrite(staging)); // nothing left to do
+    }
+
+    // A file asked for as new never takes the place of one that is there.
+    void aNewFileNeverReplacesOne()
+    {
+        const QString file = path("copy.txt");
+        QCOMPARE(saveNewFile(file, bytesOf("first")).status, SaveOutcome::Status::Saved);
+        QCOMPARE(saveNewFile(file, bytesOf("second")).status, SaveOutcome::Status::Exists);
+        QCOMPARE(readBytes(file), QByteArray("first"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"copy.txt"});
+    }
+
+    // What a save leaves is removed only when the process that wrote it is
+    // gone; a save running in another process keeps its file.
+    void onlyLeftoversOfEndedSavesAreRemoved()
+    {
+        const QString file = path("journal.txt");
+        writeBytes(file, "journal");
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        ::waitpid(ended, nullptr, 0);
+        const QString dead = file + QStringLiteral(".jotterbloom-saving-%1").arg(ended);
+        writeBytes(dead, "left by an ended save");
+        const QString running = leftoverSaveName(file); // this process's: it is alive
+        writeBytes(running, "being written");
+        removeLeftoverSaves(file);
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(QFile::exists(running));
+    }
+
+    // On a file system without unnamed files (a FUSE mount), two processes
+    // saving at once each use a name of their own: the file is always one of
+    // the versions, whole, and nothing is left.
+    void twoSavesAtOnceWithoutUnnamedFiles()
+    {
+        const QString under = path("under");
+        const QString mount = path("fuse");
+        QDir().mkpath(under);
+        QDir().mkpath(mount);
+        if (QProcess::execute("bindfs", {under, mount}) != 0)
+            QSKIP("bindfs (FUSE) is not available here");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("fusermount", {"-u", mount}); });
+        const int probe = ::open(QFile::encodeName(mount).constData(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe >= 0) {
+            ::close(probe);
+            QSKIP("this FUSE mount takes unnamed files");
+        }
+        const QString file = mount + QStringLiteral("/journal.txt");
+        const QByteArray a(2 << 20, 'a');
+        const QByteArray b(3 << 20, 'b');
+        writeBytes(file, "old");
+        std::vector<pid_t> children;
+        for (const QByteArray &bytes : {a, b}) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (int i = 0; i < 20; ++i)
+                    if (!saveFile(file, bytesOf(bytes)).saved())
+                        ::_exit(1);
+                ::_exit(0);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const QByteArray now = readBytes(file);
+        QVERIFY(now == a || now == b);
+        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden), QStringList{"journal.txt"});
     }
 
     void aFailedWriteLeavesNoTemporaryFile()
