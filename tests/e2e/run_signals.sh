@@ -21,46 +21,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
 mkdir -p "$work/bin"
 cp "$program" "$work/bin/jotterbloom"
 
-start() { # journal folder [Qt options...]: starts the program there and waits for its window
-    local folder=$1
-    shift
-    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom" "$@") &
-    pid=$!
-    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
-        head -n 1) || fail "the window did not appear"
-    raise_window
-}
-raise_window() { # copies share a place on screen: the one in use goes on top
-    xdotool windowraise "$wid" 2>/dev/null || true
-    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" || true
-}
-click() { # x y: a left click at a point of the window's client area
-    xdotool mousemove --window "$wid" "$1" "$2" click 1
-    sleep 0.3
-}
-add_note() { # text: types it into the input line and presses Enter
-    click 200 18
-    xdotool type --delay 20 "$1"
-    xdotool key Return
-    sleep 0.3
-}
-ended_with() { # status: waits for the program's end and checks its status
-    local status=0
-    wait "$pid" || status=$?
-    pid=
-    [[ $status == "$1" ]] || fail "the program ended with status $status, not $1"
-}
-no_log_left() {
-    [[ -z $(find "$work/state" -type f ! -name '*.lock' 2>/dev/null) ]] || fail "a recovery log was left: $(ls -R "$work/state")"
-}
+source "$(dirname "$0")/lib.sh"
 
 # Every signal after Add: the process ends with status 0 and the file holds the note.
 for sig in TERM HUP INT; do
@@ -96,11 +60,18 @@ for what in add type; do
     pid=
     (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
     pid=$!
-    box=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' |
-        head -n 1) || fail "no question after SIGKILL ($what)"
+    if [[ $what == add ]]; then
+        # A logout while the question is open ends the program with status 0,
+        # and the changes are offered again.
+        timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' \
+            >/dev/null || fail "no question after SIGKILL"
+        kill -TERM "$pid"
+        ended_with 0
+        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+        pid=$!
+    fi
     # The question comes before the window shows; Enter takes its default answer.
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key Return
+    answer_restore_question "$pid"
     wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
         head -n 1) || fail "no window after restoring"
     xdotool windowactivate --sync "$wid" 2>/dev/null || true
