@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -46,17 +47,34 @@ QByteArray utf16le(QStringView text)
 QString fromUtf16le(QByteArrayView bytes)
 {
     QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(char16_t(quint8(bytes[2 * i]) | quint8(bytes[2 * i + 1]) << 8));
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        std::memcpy(text.data(), bytes.data(), size_t(text.size()) * 2);
+    } else {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t(quint8(bytes[2 * i]) | quint8(bytes[2 * i + 1]) << 8));
+    }
     return text;
 }
 
-QByteArray checkOf(QByteArrayView line, QByteArrayView payload)
+quint64 checkValue(QByteArrayView line, QByteArrayView payload)
 {
     textio::Checksum checksum;
     checksum.add(line);
     checksum.add(payload);
-    return QByteArray::number(checksum.value(), 16);
+    return checksum.value();
+}
+
+QByteArray checkOf(QByteArrayView line, QByteArrayView payload)
+{
+    return QByteArray::number(checkValue(line, payload), 16);
+}
+
+// Whether a record's check field holds the check of its line and text.
+bool checks(QByteArrayView field, QByteArrayView line, QByteArrayView payload)
+{
+    bool ok = false;
+    const quint64 value = field.toULongLong(&ok, 16);
+    return ok && value == checkValue(line, payload);
 }
 
 QByteArray header(const QString &notesFile, const std::optional<NotesVersion> &loaded)
@@ -92,17 +110,28 @@ std::optional<QByteArrayView> takeLine(QByteArrayView bytes, qsizetype &pos)
     return line;
 }
 
-// The blank-separated fields of a line.
-QList<QByteArrayView> fields(QByteArrayView line)
+// The blank-separated fields of a line (at most six are needed).
+struct Fields {
+    std::array<QByteArrayView, 6> at;
+    qsizetype count = 0; // more than six: 7
+    qsizetype size() const { return count; }
+    const QByteArrayView &operator[](qsizetype i) const { return at[size_t(i)]; }
+    const QByteArrayView &last() const { return at[size_t(qMin<qsizetype>(count, 6) - 1)]; }
+};
+
+Fields fields(QByteArrayView line)
 {
-    QList<QByteArrayView> out;
+    Fields out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= line.size(); ++i) {
         if (i == line.size() || line[i] == ' ') {
-            out.append(line.sliced(start, i - start));
+            if (out.count < 6)
+                out.at[size_t(out.count)] = line.sliced(start, i - start);
+            ++out.count;
             start = i + 1;
         }
     }
+    out.count = qMin<qsizetype>(out.count, 7);
     return out;
 }
 
@@ -115,7 +144,7 @@ std::optional<qint64> number(QByteArrayView field)
 
 std::optional<NotesVersion> parseLoaded(QByteArrayView line)
 {
-    const QList<QByteArrayView> f = fields(line);
+    const Fields f = fields(line);
     if (f.size() != 6)
         return std::nullopt;
     NotesVersion v;
@@ -138,13 +167,15 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
     const auto line = takeLine(bytes, at);
     if (!line)
         return false;
-    const QList<QByteArrayView> f = fields(*line);
+    const Fields f = fields(*line);
+    if (f.size() < 2 || f.size() > 5)
+        return false;
     const QByteArrayView described = line->first(line->size() - f.last().size() - 1);
     if (f.size() == 4 && f[0] == "S") {
         const auto size = number(f[1]);
         bool ok = false;
         const quint64 checksum = f[2].toULongLong(&ok);
-        if (!size || !ok || checkOf(described, {}) != f[3])
+        if (!size || !ok || !checks(f[3], described, {}))
             return false;
         out.saved = SavedMark{*size, checksum};
         pos = at;
@@ -157,7 +188,7 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
         2 * (*removed + *inserted) > bytes.size() - at)
         return false;
     const QByteArrayView payload = bytes.sliced(at, 2 * (*removed + *inserted));
-    if (checkOf(described, payload) != f[4])
+    if (!checks(f[4], described, payload))
         return false;
     pos = at + payload.size();
     out.saved.reset();
@@ -205,6 +236,7 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
             return out;
         }
     }
+    out.changes.reserve(size_t((bytes.size() - pos) / 32)); // a typed key takes about 32 bytes
     while (pos < bytes.size() && readRecord(bytes, pos, out)) {
     }
     out.damaged = pos < bytes.size();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,11 +231,13 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
         ::close(fd);
         return writeFailed(QString());
     }
-    if (counter.count > 0) {
-        if (const int error = ::posix_fallocate(fd, 0, counter.count); error != 0) {
-            ::close(fd);
-            return cannotCreate(systemText(error));
-        }
+    // The room is reserved without changing the file's length: a kill right
+    // after this leaves the old file as it was, not followed by zeros.
+    if (counter.count > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, counter.count) != 0 &&
+        errno != EOPNOTSUPP) {
+        const int error = errno;
+        ::close(fd);
+        return cannotCreate(systemText(error));
     }
     if (!options.stagingPath.isEmpty()) {
         // The old bytes are never the only copy of anything while they are

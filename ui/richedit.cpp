@@ -176,6 +176,12 @@ void TRichEdit::resizeEvent(QResizeEvent *e)
     updateScrollRange();
 }
 
+void TRichEdit::showEvent(QShowEvent *e)
+{
+    QAbstractScrollArea::showEvent(e);
+    updateScrollRange();
+}
+
 void TRichEdit::changeEvent(QEvent *e)
 {
     QAbstractScrollArea::changeEvent(e);
@@ -305,6 +311,10 @@ bool isBelow(const notes::TextBlock &a, int aOffset, const notes::TextBlock &b, 
 
 void TRichEdit::updateScrollRange()
 {
+    // Finding the range lays out the last blocks; a hidden view (a journal
+    // being restored before the window shows) does it once, when shown.
+    if (!isVisible())
+        return;
     const auto [maxBlock, maxOffset] = bottomAlignedTop();
     m_syncingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();

@@ -252,6 +252,25 @@ private slots:
         QVERIFY(finishInPlaceRewrite(staging)); // nothing left to do
     }
 
+    // Killed after the room for a longer text is reserved and before a byte
+    // is written: the file is as it was, not the old text followed by zeros.
+    void reservingRoomLeavesTheFileAsItWas()
+    {
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SaveOptions options;
+            options.beforeReplace = [] { ::_exit(9); };
+            saveFileInPlace(file, bytesOf(QByteArray(100000, 'n')), options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+        QCOMPARE(readBytes(file), QByteArray("old"));
+    }
+
     // A file asked for as new never takes the place of one that is there.
     void aNewFileNeverReplacesOne()
     {

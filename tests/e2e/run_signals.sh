@@ -106,4 +106,41 @@ b=$(grep -n "note of B" <<<"$journal" | cut -d: -f1)
 [[ -n $a && -n $b && $a -lt $b ]] || fail "two copies: $(head -c 400 <<<"$journal")"
 [[ $(tail -n 1 <<<"$journal") == old ]] || fail "two copies lost the old journal"
 no_log_left
+
+# A journal with a second hard link is rewritten in place. SIGKILL at chosen
+# moments after Esc: the journal is the old one or the new one, whole, and
+# after the next start (which completes a rewrite cut short) the note is
+# in it once.
+dir="$work/inplace"
+mkdir -p "$dir"
+for i in $(seq 200000); do printf 'an older note, line %s of the journal\r\n' "$i"; done > "$work/big.txt"
+for delay in 0 0.005 0.01 0.02 0.05; do
+    cp "$work/big.txt" "$dir/JotterBloom.txt"
+    ln -f "$dir/JotterBloom.txt" "$dir/second-name.txt"
+    start "$dir"
+    add_note "kept in place $delay"
+    click 200 18
+    xdotool key Escape
+    sleep "$delay"
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+    ! grep -qaP '\x00' "$dir/JotterBloom.txt" || fail "NUL bytes in the journal after a kill ($delay s)"
+    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+    pid=$!
+    if timeout 5 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' >/dev/null; then
+        answer_restore_question "$pid"
+    fi
+    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
+        head -n 1) || fail "no window after the kill ($delay s)"
+    raise_window
+    click 200 18
+    xdotool key Escape
+    ended_with 0
+    [[ $(grep -c "kept in place $delay" "$dir/JotterBloom.txt") == 1 ]] || fail "the note after a kill in place ($delay s)"
+    cmp -s <(tail -c "$(stat -c %s "$work/big.txt")" "$dir/JotterBloom.txt") "$work/big.txt" ||
+        fail "the old journal is not whole after a kill in place ($delay s)"
+    cmp -s "$dir/JotterBloom.txt" "$dir/second-name.txt" || fail "the hard link lost its journal"
+    no_log_left
+done
 echo "1 passed, 0 failed"
