@@ -1,6 +1,9 @@
 #include "app/commandline.h"
 
+#include "app/folders.h"
+#include "app/quickadd.h"
 #include "app/version.h"
+#include "notes/clock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,6 +44,13 @@ std::optional<int> handleCommandLine(int argc, char *argv[])
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption add(
+        QStringLiteral("add"),
+        QStringLiteral("Add <note> as an entry on top of the journal, without the window (\"-\": "
+                       "read it from standard input). A window open on the journal shows it at "
+                       "once."),
+        QStringLiteral("note"));
+    parser.addOption(add);
     for (const char *name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
@@ -65,6 +75,10 @@ std::optional<int> handleCommandLine(int argc, char *argv[])
         print(stdout,
               QStringLiteral("jotterbloom %1\n").arg(QCoreApplication::applicationVersion()));
         return 0;
+    }
+    if (parser.isSet(add)) {
+        const notes::SystemClock clock;
+        return runQuickAdd(parser.value(add), clock, stateFolder());
     }
     if (!parser.positionalArguments().isEmpty()) {
         print(stderr, QStringLiteral("Unexpected argument: %1\n")

@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include "app/handoverserver.h"
+
 #include "app/appicon.h"
 #include "app/errorbox.h"
 #include "app/failure.h"
@@ -85,6 +87,10 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
     Edit1->setFocus();
 
     runHandler([this] { FormCreate(); });
+    new HandoverServer(
+        notes::kNotesFileName,
+        [this](const QString &note, const QByteArray &id) { return takeHandedOverNote(note, id); },
+        this);
 }
 
 void TForm1::createControls()
@@ -356,6 +362,16 @@ void TForm1::Button2Click()
     // Exit, and the next blank typed would close the window. It goes back to
     // the input line, ready for the next note.
     Edit1->setFocus();
+}
+
+bool TForm1::takeHandedOverNote(const QString &note, const QByteArray &id)
+{
+    const QDate today = m_services.clock->today();
+    bool taken = false;
+    runHandler([&] { taken = m_keeper->addHandedOverEntry(notes::composeEntry(today, note), id); });
+    if (taken)
+        RichEdit1->setSelStart(notes::caretAfterHeader(today));
+    return taken;
 }
 
 void TForm1::Button3Click()

@@ -92,6 +92,9 @@ public:
     bool saveForSessionEnd(bool stayingOpen = false);
     // The same, then the program ends with status 0.
     void endSession();
+    // A note `jotterbloom --add` handed over: added as Add adds one (without
+    // touching the input line); false when it could not be taken.
+    bool takeHandedOverNote(const QString &note, const QByteArray &id);
 
 protected:
     bool event(QEvent *e) override;

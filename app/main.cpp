@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/folders.h"
 #include "app/form1.h"
 #include "app/prompts.h"
 #include "app/signalwatcher.h"
@@ -20,13 +21,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.jotterbloom.JotterBloom"));
 
-    // Logs of unsaved changes live in the user's state folder, never beside
-    // the journal.
-    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString stateDir =
-        QDir(stateHome.isEmpty() ? QDir::home().filePath(QStringLiteral(".local/state"))
-                                 : stateHome)
-            .filePath(QStringLiteral("jotterbloom"));
+    const QString stateDir = stateFolder();
     const QString userConfigDir =
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
             .filePath(QStringLiteral("jotterbloom"));

@@ -12,3 +12,10 @@ QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
     input.replace(u'\r', u' ').replace(u'\n', u' ');
     return Acceptable;
 }
+
+QString toOneLine(QString text)
+{
+    int pos = 0;
+    SingleLineValidator().validate(text, pos);
+    return text;
+}

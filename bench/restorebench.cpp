@@ -49,7 +49,7 @@ void writeTypingLog(const QString &journal, const QString &stateDir, const Case 
         const bool lineBreak = c.lineLength > 0 && ++column == c.lineLength;
         const QString key =
             lineBreak ? QStringLiteral("\r\n") : QString(QChar(char16_t(u'a' + typed % 26)));
-        log->append({false, {pos, QString(), key}}, false);
+        log->append({false, {pos, QString(), key}, {}}, false);
         pos += key.size();
         column = lineBreak ? 0 : column;
     }

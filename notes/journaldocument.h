@@ -41,9 +41,9 @@ public:
         Program,
         User,
         Typing,
-        Entry,   // a dated entry added at the top (Add)
-        Restore, // a change a log of unsaved changes gave back
-        Merge,   // text another copy of the program saved, taken in after a save
+        Entry,  // a dated entry added at the top (Add)
+        Logged, // a change the log of unsaved changes holds already (one it gave back)
+        Merge,  // text another copy of the program saved, taken in after a save
     };
 
     const TextBuffer &text() const { return m_text; }

@@ -1,5 +1,7 @@
 #include "notes/journalkeeper.h"
 
+#include "notes/journallock.h"
+
 #include "textio/checksum.h"
 #include "textio/filelock.h"
 #include "textio/safesave.h"
@@ -22,7 +24,6 @@ namespace
 constexpr int kTypingSyncMs = 1000;
 constexpr int kFirstResumeMs = 1000;
 constexpr int kLastResumeMs = 30000;
-constexpr int kLockWaitMs = 30000;
 constexpr int kCopies = 10;             // copies of the program on one journal, each with its log
 constexpr qsizetype kPieceChars = 4096; // restored typing comes back in pieces of at most this
 constexpr int kDeclinedDays = 30;       // declined logs are kept this long
@@ -157,29 +158,14 @@ QString JournalKeeper::logPathOfCopy(int copy) const
     return copy == 0 ? first : first + QStringLiteral(".copy%1").arg(copy);
 }
 
-// A file of the journal's own in the state folder: "<hash>.lock", "<hash>.rewrite".
 QString JournalKeeper::stateFile(const QString &suffix) const
 {
-    QString path = RecoveryLog::pathFor(m_notesFile, m_stateDir);
-    path.chop(4); // ".log"
-    return path + suffix;
+    return journalStateFile(m_notesFile, m_stateDir, suffix);
 }
 
 textio::FileResult JournalKeeper::lockJournal(textio::FileLock &lock) const
 {
-    // Beside the logs; where the state folder cannot be used, the journal's
-    // own folder stands in.
-    const QString where = m_stateDir.isEmpty() || !QDir().mkpath(m_stateDir)
-                              ? QFileInfo(QFileInfo(m_notesFile).canonicalFilePath().isEmpty()
-                                              ? QFileInfo(m_notesFile).absoluteFilePath()
-                                              : QFileInfo(m_notesFile).canonicalFilePath())
-                                    .absolutePath()
-                              : stateFile(QStringLiteral(".lock"));
-    if (lock.lock(where, kLockWaitMs) || errno != EWOULDBLOCK)
-        return textio::FileResult::done(); // a lock that cannot be made at all does not stop a save
-    return textio::FileResult::failed(
-        fileMessage(QStringLiteral("Cannot create file"), m_notesFile,
-                    QStringLiteral("Another copy of JotterBloom is saving it")));
+    return notes::lockJournal(lock, m_notesFile, m_stateDir);
 }
 
 // ---- at start ---------------------------------------------------------------------------
@@ -278,7 +264,7 @@ void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<Recovery
                 ? e.pos <= m_doc.length() && m_doc.text().mid(e.pos, e.removed.size()) == e.removed
                 : !left.snapshot && pieces[i].entry && e.pos == 0 && e.removed.isEmpty();
         if (!applies ||
-            !m_doc.replace(e.pos, e.removed.size(), e.inserted, JournalDocument::Origin::Restore)) {
+            !m_doc.replace(e.pos, e.removed.size(), e.inserted, JournalDocument::Origin::Logged)) {
             notApplied.push_back(pieces[i]);
             continue;
         }
@@ -386,7 +372,7 @@ void JournalKeeper::removeOldAsideLogs() const
 void JournalKeeper::changed(const TextEdit &edit, JournalDocument::Origin origin)
 {
     using Origin = JournalDocument::Origin;
-    if (origin == Origin::Restore || origin == Origin::Merge)
+    if (origin == Origin::Logged || origin == Origin::Merge)
         return; // kept already: in the log it came from, or in the file on disk
     const bool entry = origin == Origin::Entry;
     if (entry)
@@ -401,12 +387,27 @@ void JournalKeeper::changed(const TextEdit &edit, JournalDocument::Origin origin
     // An entry is on the disk before Add returns; typing is written at once
     // (a crash of the program keeps it) and synced within a second.
     QString reason;
-    if (!m_log->append({entry, edit}, entry, &reason)) {
+    if (!m_log->append({entry, edit, {}}, entry, &reason)) {
         logFailed(reason);
         return;
     }
     if (!entry && !m_syncTimer.isActive())
         m_syncTimer.start();
+}
+
+bool JournalKeeper::addHandedOverEntry(const QString &entry, const QByteArray &id)
+{
+    if (!m_log || m_logBroken || !m_doc.fits(0, entry.size()))
+        return false;
+    QString reason;
+    if (!m_log->append({true, {0, QString(), entry}, id}, true, &reason)) {
+        logFailed(reason);
+        return false;
+    }
+    if (!m_doc.replace(0, 0, entry, JournalDocument::Origin::Logged))
+        return false;
+    m_entriesLength += entry.size();
+    return true;
 }
 
 void JournalKeeper::logFailed(const QString &reason)

@@ -47,6 +47,13 @@ public:
     // read is reported (and the window still runs, with an empty journal).
     textio::FileResult open(KeeperQuestions &questions);
 
+    // ---- while running ----
+    // Adds an entry that `jotterbloom --add` handed over, logged (with its
+    // id, synced) before it goes into the document, so that the sender can
+    // tell from the log whether it arrived even if this process dies right
+    // after. False, changing nothing, when it cannot be logged or does not fit.
+    bool addHandedOverEntry(const QString &entry, const QByteArray &id);
+
     // ---- at close ----
     enum class Outcome {
         Saved,     // the journal (or a copy of it) is on disk; the log is gone

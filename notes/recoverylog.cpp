@@ -92,10 +92,12 @@ QByteArray header(const QString &notesFile, const std::optional<NotesVersion> &l
 QByteArray changeRecord(const LoggedChange &change)
 {
     const QByteArray payload = utf16le(change.edit.removed) + utf16le(change.edit.inserted);
-    const QByteArray described = QByteArray(change.entry ? "A " : "E ") +
-                                 QByteArray::number(change.edit.pos) + ' ' +
-                                 QByteArray::number(change.edit.removed.size()) + ' ' +
-                                 QByteArray::number(change.edit.inserted.size());
+    QByteArray described = QByteArray(change.entry ? "A " : "E ") +
+                           QByteArray::number(change.edit.pos) + ' ' +
+                           QByteArray::number(change.edit.removed.size()) + ' ' +
+                           QByteArray::number(change.edit.inserted.size());
+    if (!change.handover.isEmpty())
+        described += ' ' + change.handover;
     return described + ' ' + checkOf(described, payload) + '\n' + payload;
 }
 
@@ -168,7 +170,7 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
     if (!line)
         return false;
     const Fields f = fields(*line);
-    if (f.size() < 2 || f.size() > 5)
+    if (f.size() < 2 || f.size() > 6)
         return false;
     const QByteArrayView described = line->first(line->size() - f.last().size() - 1);
     if (f.size() == 4 && f[0] == "S") {
@@ -181,14 +183,16 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
         pos = at;
         return true;
     }
-    const std::optional<qint64> where = f.size() == 5 ? number(f[1]) : std::nullopt;
-    const std::optional<qint64> removed = f.size() == 5 ? number(f[2]) : std::nullopt;
-    const std::optional<qint64> inserted = f.size() == 5 ? number(f[3]) : std::nullopt;
+    const bool handedOver = f.size() == 6 && f[0] == "A";
+    const bool sized = f.size() == 5 || handedOver;
+    const std::optional<qint64> where = sized ? number(f[1]) : std::nullopt;
+    const std::optional<qint64> removed = sized ? number(f[2]) : std::nullopt;
+    const std::optional<qint64> inserted = sized ? number(f[3]) : std::nullopt;
     if (!where || !removed || !inserted || (f[0] != "A" && f[0] != "E" && f[0] != "T") ||
         2 * (*removed + *inserted) > bytes.size() - at)
         return false;
     const QByteArrayView payload = bytes.sliced(at, 2 * (*removed + *inserted));
-    if (!checks(f[4], described, payload))
+    if (!checks(f.last(), described, payload))
         return false;
     pos = at + payload.size();
     out.saved.reset();
@@ -199,6 +203,8 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
     }
     LoggedChange change;
     change.entry = f[0] == "A";
+    if (handedOver)
+        change.handover = f[4].toByteArray();
     change.edit.pos = *where;
     change.edit.removed = fromUtf16le(payload.first(2 * *removed));
     change.edit.inserted = fromUtf16le(payload.sliced(2 * *removed));

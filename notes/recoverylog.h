@@ -25,6 +25,8 @@ namespace notes
 // then one record per change:
 //   <A|E|T> <pos> <removed> <inserted> <check>
 //   <removed text><inserted text>    (UTF-16LE, exactly as in the journal)
+// (an entry handed over by `jotterbloom --add` has its id before the check:
+//   A <pos> <removed> <inserted> <id> <check>)
 // or a mark without text:
 //   S <size> <checksum> <check>
 // A records an entry added at the top, E any other change, T the whole text
@@ -37,6 +39,7 @@ namespace notes
 struct LoggedChange {
     bool entry = false; // an entry added at the top by Add
     TextEdit edit;
+    QByteArray handover; // an entry handed over by `jotterbloom --add`: its id
 };
 
 struct SavedMark {

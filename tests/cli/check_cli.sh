@@ -37,5 +37,23 @@ check 2 '' 'Unexpected argument: notes.txt' -- notes.txt
 check 0 "^jotterbloom $version\$" '' -- -platform offscreen -style fusion --version
 check 0 "^jotterbloom $version\$" '' -- --platform=offscreen -reverse --version
 
+# --add works without a display and writes the journal of the current folder;
+# an empty note is refused; --help still wins.
+journal=$(mktemp -d)
+pushd "$journal" >/dev/null
+check 0 '' '' -- --add "from the command line"
+check 2 '' 'the note is empty' -- --add ''
+check 0 '^Usage: .*jotterbloom' '' -- --add x --help
+popd >/dev/null
+grep -q "from the command line" "$journal/JotterBloom.txt" || {
+    echo "FAIL: --add wrote no entry"
+    failed=1
+}
+grep -q "^x" "$journal/JotterBloom.txt" && {
+    echo "FAIL: --add with --help added its note"
+    failed=1
+}
+rm -rf "$journal"
+
 [[ $failed == 0 ]] && echo "1 passed, 0 failed"
 exit $failed

@@ -13,9 +13,9 @@ namespace
 {
 
 const std::vector<LoggedChange> kChanges = {
-    {true, {0, QString(), QStringLiteral("v 2026-12-15 v\r\n\r\nnote\r\n")}},
-    {false, {3, QStringLiteral("x"), QString::fromUtf16(u"é😀\r\n")}},
-    {false, {7, QStringLiteral("gone"), QString()}},
+    {true, {0, QString(), QStringLiteral("v 2026-12-15 v\r\n\r\nnote\r\n")}, "handed-over-1f"},
+    {false, {3, QStringLiteral("x"), QString::fromUtf16(u"é😀\r\n")}, {}},
+    {false, {7, QStringLiteral("gone"), QString()}, {}},
 };
 
 QByteArray readAll(const QString &path)
@@ -32,7 +32,7 @@ bool sameChanges(const std::vector<LoggedChange> &a, qsizetype count)
         const LoggedChange &x = a[size_t(i)];
         const LoggedChange &y = kChanges[size_t(i)];
         if (x.entry != y.entry || x.edit.pos != y.edit.pos || x.edit.removed != y.edit.removed ||
-            x.edit.inserted != y.edit.inserted)
+            x.edit.inserted != y.edit.inserted || x.handover != y.handover)
             return false;
     }
     return true;
@@ -183,7 +183,7 @@ private slots:
         const QString path = state + QStringLiteral("/journal.log");
         const auto log = RecoveryLog::create(path, m_dir.filePath("JotterBloom.txt"), std::nullopt);
         QVERIFY(log);
-        const LoggedChange big{false, {0, QString(), QString(1500, u'x')}};
+        const LoggedChange big{false, {0, QString(), QString(1500, u'x')}, {}};
         int written = 0;
         QString reason;
         while (log->append(big, false, &reason))

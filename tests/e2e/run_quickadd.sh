@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# End-to-end: `jotterbloom --add` beside the real program. A window open on
+# the journal takes the note and shows it at once; with two windows one takes
+# it; a window killed while the note is handed over loses nothing and adds
+# nothing twice; 50 quick adds in a row all arrive, in order.
+# Usage: run_quickadd.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
+set -euo pipefail
+
+program=$1
+if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
+    echo "no X display or xdotool: skipped"
+    [[ -n "${CI:-}" ]] && exit 1
+    exit 77
+fi
+
+work=$(mktemp -d)
+pid=
+pids=()
+cleanup() {
+    kill -9 "${pids[@]}" $pid 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/bin"
+cp "$program" "$work/bin/jotterbloom"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "$0")/lib.sh"
+
+quick_add() { # folder note: runs --add there, without a display
+    (cd "$1" && env -u DISPLAY XDG_STATE_HOME="$work/state" "$work/bin/jotterbloom" --add "$2")
+}
+count() { # folder text
+    grep -c -- "$2" "$1/JotterBloom.txt" || true
+}
+line_of() { # folder text
+    grep -n -- "$2" "$1/JotterBloom.txt" | head -n 1 | cut -d: -f1
+}
+
+# A window open on the journal takes the note: its search finds it at once,
+# and the journal saved at close holds it once, above the window's own note.
+dir="$work/one"
+mkdir -p "$dir"
+printf 'old\r\n' > "$dir/JotterBloom.txt"
+start "$dir"
+add_note "typed in the window"
+quick_add "$dir" "handed over" || fail "--add into the window ended with $?"
+[[ $(count "$dir" "handed over") == 0 ]] || fail "the note went into the file, not the window"
+click 200 18
+xdotool type --delay 20 "handed over"
+click 253 52 # Search
+sleep 0.5
+! xdotool search --all --onlyvisible --pid "$pid" --name '^Information$' >/dev/null 2>&1 ||
+    fail "the window's search did not find the handed-over note: $(xdotool search --onlyvisible --pid "$pid" --name "." getwindowname %@ 2>&1)"
+xdotool key Escape
+ended_with 0
+[[ $(count "$dir" "handed over") == 1 ]] || fail "the handed-over note is not in the journal once"
+(($(line_of "$dir" "handed over") < $(line_of "$dir" "typed in the window"))) ||
+    fail "the handed-over note is not above the window's note"
+
+# Two windows on one journal: one of them takes it, never both.
+dir="$work/two"
+mkdir -p "$dir"
+printf 'old\r\n' > "$dir/JotterBloom.txt"
+start "$dir"
+pids=("$pid")
+start "$dir"
+pids+=("$pid")
+quick_add "$dir" "for one of two" || fail "--add with two windows ended with $?"
+kill -TERM "${pids[@]}"
+for p in "${pids[@]}"; do
+    pid=$p
+    ended_with 0
+done
+pids=()
+[[ $(count "$dir" "for one of two") == 1 ]] || fail "two windows: the note is there $(count "$dir" "for one of two") times"
+
+# A window that is killed while the note is handed over: stopped first, so
+# the note waits in its socket, then killed. The note is in the file once.
+dir="$work/killed"
+mkdir -p "$dir"
+printf 'old\r\n' > "$dir/JotterBloom.txt"
+start "$dir"
+add_note "before the kill"
+kill -STOP "$pid"
+quick_add "$dir" "while killed" &
+adder=$!
+sleep 1
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+wait "$adder" || fail "--add to a killed window ended with $?"
+[[ $(count "$dir" "while killed") == 1 ]] || fail "a killed window: the note is not in the file once"
+(cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+pid=$!
+answer_restore_question "$pid"
+wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
+    head -n 1) || fail "no window after the restore"
+raise_window
+click 200 18
+xdotool key Escape
+ended_with 0
+[[ $(count "$dir" "while killed") == 1 && $(count "$dir" "before the kill") == 1 ]] ||
+    fail "after the restore: $(count "$dir" "while killed") and $(count "$dir" "before the kill")"
+
+# Fifty quick adds in a row into an open window: all of them, in order.
+dir="$work/fifty"
+mkdir -p "$dir"
+printf 'old\r\n' > "$dir/JotterBloom.txt"
+start "$dir"
+for i in $(seq 50); do
+    quick_add "$dir" "quick note $i." || fail "quick add $i ended with $?"
+done
+kill -TERM "$pid"
+ended_with 0
+for i in $(seq 50); do
+    [[ $(count "$dir" "quick note $i\.") == 1 ]] || fail "quick note $i is not there once"
+done
+for i in $(seq 49); do
+    (($(line_of "$dir" "quick note $((i + 1))\.") < $(line_of "$dir" "quick note $i\."))) ||
+        fail "quick notes $i and $((i + 1)) are out of order"
+done
+no_log_left
+echo "1 passed, 0 failed"
