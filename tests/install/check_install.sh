@@ -3,7 +3,9 @@
 # desktop program: the files in their places, the desktop entry and the
 # AppStream metadata valid, the Debian package's contents and dependencies,
 # and (with a display) the program started from its menu entry, keeping its
-# settings in the user's configuration folder when its own is read-only.
+# settings in the user's configuration folder although it could write beside
+# itself: installed by the package, and by cmake --install into a prefix of
+# the user's own (as ~/.local).
 #   check_install.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -13,7 +15,6 @@ stage=$(mktemp -d)
 pid=
 cleanup() {
     [[ -n $pid ]] && kill "$pid" 2>/dev/null
-    chattr -i "$stage/root/usr/bin" 2>/dev/null || true
     rm -rf "$stage"
 }
 trap cleanup EXIT
@@ -72,29 +73,35 @@ if [[ -z ${DISPLAY:-} ]]; then
     echo "no display: the start from the menu entry is not tried"
     exit 0
 fi
-# Started from its menu entry, in the home folder, with the program's folder
-# read-only (as for every installed copy).
-home="$stage/home"
-mkdir -p "$home"
-chattr +i "$stage/root/usr/bin" 2>/dev/null || echo "chattr +i is not available: the folder stays writable"
-exec_line=$(sed -n 's/^Exec=//p' "$stage/root/usr/share/applications/$id.desktop")
-(cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" PATH="$stage/root/usr/bin:$PATH" \
-    exec $exec_line) &
-pid=$!
-wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' | head -n 1) ||
-    fail "no window after starting from the menu entry"
-xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
-xdotool key --window "$wid" Escape
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not close on Esc"
-pid=
-[[ -f "$home/JotterBloom.txt" ]] || fail "the journal was not saved in the home folder"
-if lsattr -d "$stage/root/usr/bin" 2>/dev/null | grep -q -- '-i-'; then
+# Started from its menu entry, in a fresh home folder, from the folder the
+# install put it in (writable here, as ~/.local/bin is): the journal lands in
+# the home folder and the settings in the user's configuration folder.
+start_from_menu() { # prefix: where share/applications and bin are
+    local prefix=$1 home="$stage/home-$(basename "$1")"
+    mkdir -p "$home"
+    [[ -w "$prefix/bin" ]] || fail "$prefix/bin is not writable: the check would prove nothing"
+    local exec_line
+    exec_line=$(sed -n 's/^Exec=//p' "$prefix/share/applications/$id.desktop")
+    (cd "$home" && HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state" \
+        PATH="$prefix/bin:$PATH" exec $exec_line) &
+    pid=$!
+    local wid
+    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' | head -n 1) ||
+        fail "no window after starting from the menu entry in $prefix"
+    xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    xdotool key --window "$wid" Escape
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not close on Esc"
+    pid=
+    [[ -f "$home/JotterBloom.txt" ]] || fail "the journal was not saved in the home folder"
     grep -q '^Auto Copy=1' "$home/.config/jotterbloom/jotterbloom.ini" ||
-        fail "the settings are not in ~/.config/jotterbloom/"
-    [[ ! -e "$stage/root/usr/bin/jotterbloom.ini" ]] || fail "settings written beside the program"
-fi
+        fail "the settings of the program in $prefix/bin are not in ~/.config/jotterbloom/"
+    [[ ! -e "$prefix/bin/jotterbloom.ini" ]] || fail "settings written beside the program in $prefix/bin"
+}
+start_from_menu "$stage/root/usr"
+cmake --install "$build" --prefix "$stage/local" >/dev/null
+start_from_menu "$stage/local"
 echo "1 passed, 0 failed"
