@@ -459,6 +459,9 @@ void TForm1::RichEdit1MouseUp(Qt::MouseButton)
 
 void TForm1::Font1Click()
 {
+    // The dialog opens on the font the journal is shown in, face and colour
+    // read from the settings included, so OK without a change keeps them.
+    FontDialog1->Font = RichEdit1->journalFont();
     if (!FontDialog1->Execute(this))
         return;
     RichEdit1->selectAll();
