@@ -8,7 +8,9 @@
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ui
@@ -106,6 +108,7 @@ FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
     m_colorList->setCurrentIndex(currentIndex);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -117,6 +120,9 @@ FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
     layout->addWidget(buttons);
     connect(m_colorList, &QComboBox::currentIndexChanged, this, &FontChooser::showColorInSample);
     showColorInSample();
+    // The face list has the focus, so typing a face's name or Enter works at once.
+    if (QListView *faces = m_fontPane->findChild<QListView *>())
+        faces->setFocus();
     // Small enough to stand beside the main window on a 1366 x 768 screen.
     resize(sizeHint().boundedTo(QSize(600, 480)));
 }

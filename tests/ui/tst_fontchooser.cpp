@@ -1,11 +1,14 @@
 #include "ui/fontchooser.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTest>
 
 using settings::kWindowTextColor;
@@ -18,6 +21,16 @@ using ui::JournalFont;
 class FontChooserTest : public QObject
 {
     Q_OBJECT
+
+    static QPushButton *okButton(ui::FontChooser &dialog)
+    {
+        auto *box = dialog.findChild<QDialogButtonBox *>(QString(), Qt::FindDirectChildrenOnly);
+        return box ? box->button(QDialogButtonBox::Ok) : nullptr;
+    }
+    static QListView *faceList(ui::FontChooser &dialog)
+    {
+        return dialog.fontPane()->findChild<QListView *>();
+    }
 
 private slots:
     // The dialog opens on the face, style and size the journal is drawn in,
@@ -58,6 +71,22 @@ private slots:
         QCOMPARE(kept.font.family(), family);
         QCOMPARE(kept.font, start.font);
         QCOMPARE(kept.color, start.color);
+    }
+
+    // Enter right after opening confirms: the face list has the focus and
+    // OK is the default button.
+    void enterAtOnceConfirms()
+    {
+        ui::FontChooser dialog(ui::designJournalFont());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(faceList(dialog));
+        QCOMPARE(dialog.focusWidget(), faceList(dialog));
+        QVERIFY(okButton(dialog) && okButton(dialog)->isDefault());
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedFont().font.family(), QStringLiteral("MS Sans Serif"));
     }
 
     void theFontDialogOffersTheSixteenColours()
