@@ -5,6 +5,7 @@
 #include "app/failure.h"
 #include "app/fontdialog.h"
 #include "app/prompts.h"
+#include "app/screenfit.h"
 #include "app/singlelinevalidator.h"
 #include "app/version.h"
 #include "links/linkrule.h"
@@ -70,7 +71,7 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
     setWindowIcon(appIcon());
     setFont(ui::designFont(8));
     setFixedSize(521, 381);
-    move(192, 133);
+    placeOnScreen(this, {192, 133}); // the design position, kept on screen
 
     createControls();
     createMenus();
