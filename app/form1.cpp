@@ -476,7 +476,7 @@ QString TForm1::aboutText()
         QStringLiteral("Copyright (c) 2026 the JotterBloom developers."),
         QStringLiteral("Free software under the MIT licence; no warranty."),
         QString(),
-        QStringLiteral("Send comments to jotterbloom@example.org"),
+        // No line with a contact address: the project has none that exists yet.
         QStringLiteral("Greetings to everyone who keeps a journal!"),
     }
         .join(u'\n');

@@ -41,6 +41,19 @@ appstreamcli validate --no-net "$stage/install/usr/share/metainfo/$id.metainfo.x
 grep -qx "Icon=$id" "$stage/install/usr/share/applications/$id.desktop" || fail "Icon= names no icon"
 grep -q "<release version=\"$version\"" "$stage/install/usr/share/metainfo/$id.metainfo.xml" ||
     fail "the AppStream release is not $version"
+# One main category, or category menus list the program twice.
+categories=$(sed -n 's/^Categories=//p' "$stage/install/usr/share/applications/$id.desktop")
+main=0
+for c in ${categories//;/ }; do
+    case $c in
+    AudioVideo | Audio | Video | Development | Education | Game | Graphics | Network | Office | \
+        Science | Settings | System | Utility) main=$((main + 1)) ;;
+    esac
+done
+[[ $main == 1 ]] || fail "the desktop entry has $main main categories: $categories"
+# No address that leads nowhere (example.org and its kind never exist).
+placeholders=$(grep -rlE '[a-z0-9.]example\.(org|com|net)|@example\.' "$stage/install/usr/share" || true)
+[[ -z $placeholders ]] || fail "placeholder addresses in $placeholders"
 
 # The Debian package.
 (cd "$build" && cpack -G DEB -B "$stage/pkg" >/dev/null) || fail "cpack -G DEB failed"
@@ -56,6 +69,16 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ $depends != *libqt6svg* && $depends != *libqt6test* ]] || fail "Depends holds build-only libraries: $depends"
+# The X11 and other platform plugins are a package of their own, which an
+# install without recommended packages would leave out: the program could
+# not start.
+[[ $depends == *qt6-qpa-plugins* ]] || fail "Depends lacks qt6-qpa-plugins: $depends"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for p in qt6-wayland xdg-utils; do
+    [[ $recommends == *"$p"* ]] || fail "Recommends lacks $p: $recommends"
+done
+homepage=$(dpkg-deb -f "$deb" Homepage)
+[[ $homepage != *example.* ]] || fail "the package's Homepage leads nowhere: $homepage"
 for field in Maintainer Section Description; do
     [[ -n $(dpkg-deb -f "$deb" "$field") ]] || fail "the package has no $field"
 done
@@ -64,8 +87,11 @@ if command -v apt-get >/dev/null; then
         fail "the package would not install: $(tail -n 5 "$stage/apt.log")"
 fi
 
-# The packaged program itself, unpacked.
+# The packaged program itself, unpacked: stripped of its symbols and debug
+# information.
 dpkg-deb -x "$deb" "$stage/root"
+sections=$(readelf -S --wide "$stage/root/usr/bin/jotterbloom")
+[[ $sections != *.symtab* && $sections != *.debug_* ]] || fail "the packaged program is not stripped"
 [[ $(env -u DISPLAY "$stage/root/usr/bin/jotterbloom" --version) == "jotterbloom $version" ]] ||
     fail "--version does not print the version without a display"
 
