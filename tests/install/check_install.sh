@@ -24,6 +24,7 @@ expected=(usr/bin/jotterbloom
           "usr/share/applications/$id.desktop"
           "usr/share/metainfo/$id.metainfo.xml"
           "usr/share/icons/hicolor/scalable/apps/$id.svg"
+          usr/share/man/man1/jotterbloom.1.gz
           usr/share/doc/jotterbloom/copyright)
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
@@ -54,6 +55,22 @@ done
 # No address that leads nowhere (example.org and its kind never exist).
 placeholders=$(grep -rlE '[a-z0-9.]example\.(org|com|net)|@example\.' "$stage/install/usr/share" || true)
 [[ -z $placeholders ]] || fail "placeholder addresses in $placeholders"
+
+# The manual page: every option the program lists, and its files.
+page=$(gzip -dc "$stage/install/usr/share/man/man1/jotterbloom.1.gz" | sed 's/\\-/-/g')
+options=$(env -u DISPLAY "$build/jotterbloom" --help-all | grep -oE -- '^ +(-[a-z], )?--[a-z-]+' |
+    grep -oE -- '--[a-z-]+')
+[[ -n $options ]] || fail "--help-all lists no options"
+for option in $options; do
+    grep -q -- "$option" <<<"$page" || fail "the manual page lacks $option"
+done
+for file in JotterBloom.txt .config/jotterbloom/jotterbloom.ini .local/state/jotterbloom; do
+    grep -qF -- "$file" <<<"$page" || fail "the manual page does not name $file"
+done
+if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man -l --warnings "$stage/install/usr/share/man/man1/jotterbloom.1.gz" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "the manual page does not render cleanly: $warnings"
+fi
 
 # The Debian package.
 (cd "$build" && cpack -G DEB -B "$stage/pkg" >/dev/null) || fail "cpack -G DEB failed"
