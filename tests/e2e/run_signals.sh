@@ -26,13 +26,15 @@ fail() {
     exit 1
 }
 
-mkdir -p "$work/bin"
-cp "$program" "$work/bin/jotterbloom"
+# A folder of its own, so the settings file goes beside the program, never
+# into the user's configuration folder.
+mkdir -p "$work/program"
+cp "$program" "$work/program/jotterbloom"
 
 start() { # journal folder [Qt options...]: starts the program there and waits for its window
     local folder=$1
     shift
-    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom" "$@") &
+    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom" "$@") &
     pid=$!
     wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
         head -n 1) || fail "the window did not appear"
@@ -94,7 +96,7 @@ for what in add type; do
     kill -9 "$pid"
     wait "$pid" 2>/dev/null || true
     pid=
-    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
     pid=$!
     box=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' |
         head -n 1) || fail "no question after SIGKILL ($what)"
