@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using settings::kWindowTextColor;
@@ -41,16 +42,27 @@ private slots:
         QTest::addColumn<QString>("family");
         QTest::addColumn<int>("pointSize");
         QTest::addColumn<bool>("bold");
-        QTest::newRow("the design font") << "MS Sans Serif" << 8 << false;
-        QTest::newRow("a face it lacks, 16 point") << "No Such Face" << 16 << false;
-        QTest::newRow("a face it lacks, bold") << "No Such Face" << 10 << true;
-        QTest::newRow("a face it has") << "DejaVu Serif" << 12 << false;
+        QTest::addColumn<int>("desktopPointSize"); // 0: the desktop's font as it is
+        QTest::newRow("the design font") << "MS Sans Serif" << 8 << false << 0;
+        QTest::newRow("the design font, the desktop's at 16 point")
+            << "MS Sans Serif" << 8 << false << 16;
+        QTest::newRow("a face it lacks, 16 point") << "No Such Face" << 16 << false << 0;
+        QTest::newRow("a face it lacks, bold") << "No Such Face" << 10 << true << 0;
+        QTest::newRow("a face it has") << "DejaVu Serif" << 12 << false << 0;
     }
     void theDialogOpensOnTheFontTheJournalIsDrawnIn()
     {
         QFETCH(QString, family);
         QFETCH(int, pointSize);
         QFETCH(bool, bold);
+        QFETCH(int, desktopPointSize);
+        const QFont desktopFont = QApplication::font();
+        const auto restore = qScopeGuard([&] { QApplication::setFont(desktopFont); });
+        if (desktopPointSize > 0) {
+            QFont large = desktopFont;
+            large.setPointSize(desktopPointSize);
+            QApplication::setFont(large);
+        }
         JournalFont start = ui::designJournalFont();
         start.font.setFamily(family);
         start.font.setPointSize(pointSize);
