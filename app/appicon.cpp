@@ -5,7 +5,8 @@
 namespace
 {
 
-const QColor kSky(0xE8, 0xF1, 0xF8);
+// No background: the icon sits on light and dark panels alike. The pale page
+// carries it on dark ones, its dark outline, binding and flower on light ones.
 const QColor kPage(0xFF, 0xFB, 0xEE);
 const QColor kInk(0x3A, 0x4A, 0x5C);
 const QColor kRule(0x9C, 0xB8, 0xD6);
@@ -16,7 +17,6 @@ const QColor kHeart(0xF4, 0xC4, 0x30);
 void paintDetailed(QPainter &p)
 {
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRectF(0, 0, 128, 128), kSky);
 
     // The journal's page with its ruled lines.
     p.setPen(QPen(kInk, 3));
@@ -55,7 +55,6 @@ void paintSmall(QPainter &p)
     const auto cell = [&p](int x, int y, int w, int h, const QColor &c) {
         p.fillRect(x, y, w, h, c);
     };
-    cell(0, 0, 16, 16, kSky);
     cell(3, 1, 10, 14, kInk);
     cell(4, 2, 8, 12, kPage);
     for (int y : {4, 7, 10})
@@ -86,8 +85,8 @@ void paintAppIcon(QPainter &painter, int size)
 
 QImage appIconImage(int size)
 {
-    QImage image(size, size, QImage::Format_RGB888);
-    image.fill(kSky);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
     paintAppIcon(painter, size);
     return image;

@@ -15,7 +15,7 @@ inline constexpr int kAppIconSizes[] = {16, 32, 48, 64, 128, 256};
 // on a 16-pixel grid without smoothing, so it stays crisp.
 void paintAppIcon(QPainter &painter, int size);
 
-// The icon at one size, 24 bits per pixel.
+// The icon at one size, on a transparent background.
 QImage appIconImage(int size);
 
 // The icon at every size, for the window and the task bar.

@@ -7,6 +7,7 @@
 #include "app/failure.h"
 #include "app/fontdialog.h"
 #include "app/prompts.h"
+#include "app/screenfit.h"
 #include "app/singlelinevalidator.h"
 #include "app/version.h"
 #include "app/windowquestions.h"
@@ -73,7 +74,7 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
     setWindowIcon(appIcon());
     setFont(ui::designFont(8));
     setFixedSize(521, 381);
-    move(192, 133);
+    placeOnScreen(this, {192, 133}); // the design position, kept on screen
 
     createControls();
     createMenus();
@@ -402,6 +403,9 @@ void TForm1::RichEdit1MouseUp(Qt::MouseButton)
 
 void TForm1::Font1Click()
 {
+    // The dialog opens on the font the journal is shown in, face and colour
+    // read from the settings included, so OK without a change keeps them.
+    FontDialog1->Font = RichEdit1->journalFont();
     if (!FontDialog1->Execute(this))
         return;
     RichEdit1->selectAll();
@@ -415,7 +419,7 @@ QString TForm1::aboutText()
         QStringLiteral("Copyright (c) 2026 the JotterBloom developers."),
         QStringLiteral("Free software under the MIT licence; no warranty."),
         QString(),
-        QStringLiteral("Send comments to jotterbloom@example.org"),
+        // No line with a contact address: the project has none that exists yet.
         QStringLiteral("Greetings to everyone who keeps a journal!"),
     }
         .join(u'\n');

@@ -17,12 +17,22 @@ const QString kRichEditSection = QStringLiteral("RichEdit");
 const QString kAutoCopyKey = QStringLiteral("Auto Copy");
 } // namespace
 
+bool isInstalledProgram(const QString &programDir)
+{
+    return QFileInfo(programDir).fileName() == QLatin1String("bin") ||
+           QFileInfo::exists(
+               QDir(programDir).filePath(QStringLiteral(JOTTERBLOOM_INSTALLED_ENTRY)));
+}
+
 QString settingsPath(const QString &programDir, const QString &userConfigDir)
 {
+    const QString inConfig = QDir(userConfigDir).filePath(kSettingsFileName);
+    if (isInstalledProgram(programDir))
+        return inConfig;
     const QString beside = QDir(programDir).filePath(kSettingsFileName);
     if (QFileInfo::exists(beside) || QFileInfo(programDir).isWritable())
         return beside;
-    return QDir(userConfigDir).filePath(kSettingsFileName);
+    return inConfig;
 }
 
 StoredSettings readSettings(const QString &path, const StoredSettings &defaults)

@@ -19,11 +19,17 @@ struct StoredSettings {
     friend bool operator==(const StoredSettings &, const StoredSettings &) = default;
 };
 
-// Where the settings file lives: beside the program when a settings file is
-// already there or the program's folder can be written (a copy kept in a
-// folder of its own, used as it always was); otherwise, as for every
-// installed copy, in the user's configuration folder (userConfigDir, e.g.
-// ~/.config/jotterbloom), which the first write creates.
+// Whether the program in programDir was installed: it sits in a folder named
+// "bin" (shared with other programs, whoever may write to it), or the install
+// rules put its desktop entry where they put it for a program in that folder.
+bool isInstalledProgram(const QString &programDir);
+
+// Where the settings file lives. An installed program keeps it in the user's
+// configuration folder (userConfigDir, e.g. ~/.config/jotterbloom), which
+// the first write creates, whoever runs it and whatever lies beside the
+// program. A copy in a folder of its own keeps it beside itself when a
+// settings file is already there or the folder can be written, and in the
+// user's configuration folder otherwise.
 QString settingsPath(const QString &programDir, const QString &userConfigDir);
 
 // Reads the three settings; each one missing or unreadable keeps its default.

@@ -4,10 +4,13 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ui
@@ -48,16 +51,31 @@ QPixmap swatch(settings::StoredColor color, const QPalette &palette)
     return pixmap;
 }
 
+// The face and style the journal is drawn in. A face this system lacks (the
+// design's "MS Sans Serif" everywhere but on Windows) is drawn in the one the
+// font configuration puts in its place; given to the pane unresolved, the
+// pane would fall back on the first face of its list or the desktop's, with
+// whatever style that face offers first.
+QFont drawnFont(const QFont &font)
+{
+    const QFontInfo info(font);
+    QFont drawn = font;
+    drawn.setFamily(info.family());
+    drawn.setStyleName(info.styleName());
+    return drawn;
+}
+
 } // namespace
 
 FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
-    : QDialog(parent), m_fontPane(new QFontDialog(current.font, this)),
-      m_colorList(new QComboBox(this))
+    : QDialog(parent), m_fontPane(new QFontDialog(drawnFont(current.font), this)),
+      m_colorList(new QComboBox(this)), m_openedOn(current.font)
 {
     setWindowTitle(tr("Font"));
     m_fontPane->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     m_fontPane->setWindowFlags(Qt::Widget);
-    m_fontPane->setCurrentFont(current.font);
+    m_fontPane->setCurrentFont(drawnFont(current.font));
+    m_shownOnOpening = m_fontPane->currentFont();
     // The font pane is itself a dialog: Esc or Enter in one of its controls
     // would close the pane alone and leave an empty frame behind. Its lists
     // take Enter through a filter of the pane's own, so this filter goes on
@@ -68,8 +86,8 @@ FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
     // The pane is a dialog of its own and brings a resize grip, which would
     // sit in the middle of this dialog.
     m_fontPane->setSizeGripEnabled(false);
-    m_chosenStyle = current.font;
-    m_shownFamily = current.font.family();
+    m_chosenStyle = m_shownOnOpening;
+    m_shownFamily = m_shownOnOpening.family();
     connect(m_fontPane, &QFontDialog::currentFontChanged, this, &FontChooser::fontChanged);
 
     // A colour that is none of the sixteen (the window-text colour at first)
@@ -90,6 +108,7 @@ FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
     m_colorList->setCurrentIndex(currentIndex);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -101,6 +120,9 @@ FontChooser::FontChooser(const JournalFont &current, QWidget *parent)
     layout->addWidget(buttons);
     connect(m_colorList, &QComboBox::currentIndexChanged, this, &FontChooser::showColorInSample);
     showColorInSample();
+    // The face list has the focus, so typing a face's name or Enter works at once.
+    if (QListView *faces = m_fontPane->findChild<QListView *>())
+        faces->setFocus();
     // Small enough to stand beside the main window on a 1366 x 768 screen.
     resize(sizeHint().boundedTo(QSize(600, 480)));
 }
@@ -171,7 +193,11 @@ bool FontChooser::eventFilter(QObject *watched, QEvent *event)
 
 JournalFont FontChooser::selectedFont() const
 {
-    return {m_fontPane->currentFont(), m_colorList->currentData().value<settings::StoredColor>()};
+    // Untouched, the font stays as it was, face name included: OK without a
+    // change changes nothing, not even a face this system lacks.
+    const QFont shown = m_fontPane->currentFont();
+    return {shown == m_shownOnOpening ? m_openedOn : shown,
+            m_colorList->currentData().value<settings::StoredColor>()};
 }
 
 } // namespace ui

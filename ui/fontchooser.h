@@ -47,8 +47,10 @@ private:
 
     QFontDialog *m_fontPane;
     QComboBox *m_colorList;
-    QFont m_chosenStyle;   // the style (weight, slant) the user chose last
-    QString m_shownFamily; // the family the pane shows
+    QFont m_openedOn;       // the font the dialog was opened for, as stored
+    QFont m_shownOnOpening; // what the pane showed for it: the font it is drawn in
+    QFont m_chosenStyle;    // the style (weight, slant) the user chose last
+    QString m_shownFamily;  // the family the pane shows
 };
 
 } // namespace ui

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The command line, without a display: --help and --version print and end with
+# The command line, without a display: --help, --help-all and --version print and end with
 # status 0, an unknown option or an argument prints the usage on stderr and
 # ends with status 2, and Qt's own options are let through.
 #   check_cli.sh PROGRAM VERSION
@@ -33,6 +33,14 @@ check 0 '^Usage: .*jotterbloom' '' -- -h
 check 2 '' "Unknown option 'bogus'" -- --bogus
 check 2 '' 'Usage: .*jotterbloom' -- --bogus
 check 2 '' 'Unexpected argument: notes.txt' -- notes.txt
+# --help-all lists Qt's own options too, each with what it does; --help does not.
+check 0 '^  --style <name> +The look' '' -- --help-all
+check 0 '^  --reverse +Lays' '' -- --help-all
+check 0 '^  --help-all ' '' -- --help
+if env -u DISPLAY "$program" --help | grep -q -- '--style'; then
+    echo "FAIL: --help lists Qt's options"
+    failed=1
+fi
 # Qt's own options are known, so they pass to the application object.
 check 0 "^jotterbloom $version\$" '' -- -platform offscreen -style fusion --version
 check 0 "^jotterbloom $version\$" '' -- --platform=offscreen -reverse --version

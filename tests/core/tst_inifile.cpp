@@ -212,34 +212,56 @@ private slots:
         QCOMPARE(f.readAll(), old);
     }
 
-    // Beside the program when a settings file is there or the folder can be
-    // written; otherwise in the user's configuration folder, created at the
-    // first write.
+    // An installed program (in a bin folder, or where the install rules put
+    // it) keeps its settings in the user's configuration folder, even where
+    // it could write beside itself or a settings file was left there. A copy
+    // in a folder of its own keeps them beside itself when a settings file is
+    // there or the folder can be written.
     void theSettingsFileLivesWhereItCanBeWritten_data()
     {
+        QTest::addColumn<QString>("folder");
         QTest::addColumn<bool>("fileBeside");
         QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<bool>("desktopEntry");
         QTest::addColumn<bool>("beside");
-        QTest::newRow("a folder of its own") << false << false << true;
-        QTest::newRow("a settings file already there") << true << true << true;
-        QTest::newRow("an installed copy") << false << true << false;
+        QTest::newRow("a folder of its own") << "JotterBloom" << false << false << false << true;
+        QTest::newRow("a settings file already there")
+            << "JotterBloom" << true << true << false << true;
+        QTest::newRow("a read-only folder of its own")
+            << "JotterBloom" << false << true << false << false;
+        QTest::newRow("installed in a writable bin folder")
+            << "bin" << false << false << false << false;
+        QTest::newRow("installed, a settings file left beside it")
+            << "bin" << true << false << false << false;
+        QTest::newRow("installed in a read-only bin folder")
+            << "bin" << false << true << false << false;
+        QTest::newRow("installed by the install rules elsewhere")
+            << "games" << false << false << true << false;
     }
     void theSettingsFileLivesWhereItCanBeWritten()
     {
+        QFETCH(QString, folder);
         QFETCH(bool, fileBeside);
         QFETCH(bool, readOnlyFolder);
+        QFETCH(bool, desktopEntry);
         QFETCH(bool, beside);
-        const QString program = m_dir.filePath("bin");
+        const QDir prefix(m_dir.filePath("prefix"));
+        const QString program = prefix.filePath(folder);
         const QString config = m_dir.filePath("home/.config/jotterbloom");
-        QDir(program).removeRecursively();
+        QDir(prefix).removeRecursively();
         QDir(m_dir.filePath("home")).removeRecursively();
         QVERIFY(QDir().mkpath(program));
         if (fileBeside) {
             QFile f(program + "/jotterbloom.ini");
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        const ImmutableFolder folder(readOnlyFolder ? program : QString());
-        if (readOnlyFolder && !folder.isSet())
+        if (desktopEntry) {
+            QVERIFY(prefix.mkpath("share/applications"));
+            QFile f(prefix.filePath("share/applications/org.jotterbloom.JotterBloom.desktop"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const ImmutableFolder immutable(readOnlyFolder ? program : QString());
+        if (readOnlyFolder && !immutable.isSet())
             QSKIP("chattr +i is not available here");
         const QString path = settingsPath(program, config);
         QCOMPARE(path, (beside ? program : config) + "/jotterbloom.ini");

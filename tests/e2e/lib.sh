@@ -1,5 +1,5 @@
 # Helpers for the end-to-end scripts that drive the real program: sourced, not run.
-# Expects $work (a scratch folder with the program in $work/bin) and sets $pid and $wid.
+# Expects $work (a scratch folder with the program in $work/program, a folder of its own) and sets $pid and $wid.
 
 fail() {
     echo "FAIL: $*"
@@ -9,7 +9,7 @@ fail() {
 start() { # journal folder [Qt options...]: starts the program there and waits for its window
     local folder=$1
     shift
-    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom" "$@") &
+    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom" "$@") &
     pid=$!
     wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
         head -n 1) || fail "the window did not appear"

@@ -24,8 +24,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/bin"
-cp "$program" "$work/bin/jotterbloom"
+mkdir -p "$work/program"
+cp "$program" "$work/program/jotterbloom"
 source "$(dirname "$0")/lib.sh"
 
 # A journal of a few MB, so that the saves take long enough to overlap.
@@ -59,7 +59,7 @@ one_case() { # copies mode run
     done
     pids=()
     if [[ $mode == kill ]]; then
-        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
         pid=$!
         answer_restore_question "$pid"
         wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |

@@ -25,8 +25,8 @@ fail() {
 
 # The program lives in its own directory (its settings file goes there); the
 # journal is in the directory it starts in.
-mkdir -p "$work/bin" "$work/journal" "$work/path"
-cp "$program" "$work/bin/jotterbloom"
+mkdir -p "$work/program" "$work/journal" "$work/path"
+cp "$program" "$work/program/jotterbloom"
 printf 'see http://example.org/e2e here\nolder note\n' > "$work/journal/JotterBloom.txt"
 
 # A stand-in for the desktop's opener: it records what it was asked to open.
@@ -37,7 +37,7 @@ STUB
 chmod +x "$work/path/xdg-open"
 
 cd "$work/journal"
-PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= XDG_STATE_HOME="$work/state" "$work/bin/jotterbloom" &
+PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= XDG_STATE_HOME="$work/state" "$work/program/jotterbloom" &
 pid=$!
 
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^JotterBloom$' | head -n 1)
@@ -114,6 +114,6 @@ expected=$(entry 'second note'; entry 'e2e note';
            printf 'see http://example.org/e2e here\r\nolder note plus typed\r\n')
 actual=$(cat "$work/journal/JotterBloom.txt")
 [[ "$actual" == "$expected" ]] || fail "journal on disk differs: $(od -c "$work/journal/JotterBloom.txt" | head -n 20)"
-grep -q '^Auto Copy=1' "$work/bin/jotterbloom.ini" || fail "no settings file beside the program"
+grep -q '^Auto Copy=1' "$work/program/jotterbloom.ini" || fail "no settings file beside the program"
 
 echo "1 passed, 0 failed"

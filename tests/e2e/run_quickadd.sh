@@ -21,14 +21,14 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/bin"
-cp "$program" "$work/bin/jotterbloom"
+mkdir -p "$work/program"
+cp "$program" "$work/program/jotterbloom"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 source "$(dirname "$0")/lib.sh"
 
 quick_add() { # folder note: runs --add there, without a display
-    (cd "$1" && env -u DISPLAY XDG_STATE_HOME="$work/state" "$work/bin/jotterbloom" --add "$2")
+    (cd "$1" && env -u DISPLAY XDG_STATE_HOME="$work/state" "$work/program/jotterbloom" --add "$2")
 }
 count() { # folder text
     grep -c -- "$2" "$1/JotterBloom.txt" || true
@@ -91,7 +91,7 @@ wait "$pid" 2>/dev/null || true
 pid=
 wait "$adder" || fail "--add to a killed window ended with $?"
 [[ $(count "$dir" "while killed") == 1 ]] || fail "a killed window: the note is not in the file once"
-(cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+(cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
 pid=$!
 answer_restore_question "$pid"
 wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |

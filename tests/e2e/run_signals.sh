@@ -21,8 +21,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/bin"
-cp "$program" "$work/bin/jotterbloom"
+# A folder of its own, so the settings file goes beside the program, never
+# into the user's configuration folder.
+mkdir -p "$work/program"
+cp "$program" "$work/program/jotterbloom"
 
 source "$(dirname "$0")/lib.sh"
 
@@ -58,7 +60,7 @@ for what in add type; do
     kill -9 "$pid"
     wait "$pid" 2>/dev/null || true
     pid=
-    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
     pid=$!
     if [[ $what == add ]]; then
         # A logout while the question is open ends the program with status 0,
@@ -67,7 +69,7 @@ for what in add type; do
             >/dev/null || fail "no question after SIGKILL"
         kill -TERM "$pid"
         ended_with 0
-        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
         pid=$!
     fi
     # The question comes before the window shows; Enter takes its default answer.
@@ -126,7 +128,7 @@ for delay in 0 0.005 0.01 0.02 0.05; do
     wait "$pid" 2>/dev/null || true
     pid=
     ! grep -qaP '\x00' "$dir/JotterBloom.txt" || fail "NUL bytes in the journal after a kill ($delay s)"
-    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/bin/jotterbloom") &
+    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
     pid=$!
     if timeout 5 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' >/dev/null; then
         answer_restore_question "$pid"

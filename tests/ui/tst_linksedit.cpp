@@ -272,7 +272,9 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), autoCopy ? "these" : "before");
     }
 
-    void aboutShowsSixLines()
+    // The version, the maker's notice, an empty line and a greeting; no
+    // contact address, as the project has none that exists.
+    void aboutShowsItsLines()
     {
         FormFixture fx;
         TForm1 &form = fx.start();
@@ -280,11 +282,11 @@ private slots:
         const QStringList about = fx.prompts.texts("about");
         QCOMPARE(about.size(), 1);
         const QStringList lines = about.first().split(u'\n');
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QStringLiteral("JotterBloom v.9b"));
-        QVERIFY(!lines[1].isEmpty() && !lines[2].isEmpty() && !lines[5].isEmpty());
+        QVERIFY(!lines[1].isEmpty() && !lines[2].isEmpty() && !lines[4].isEmpty());
         QVERIFY(lines[3].isEmpty());
-        QVERIFY(lines[4].startsWith("Send comments to ") && lines[4].contains(u'@'));
+        QVERIFY(!about.first().contains(u'@') && !about.first().contains("example."));
         // Beside the text, the version the build was made as (--version says the same).
         QCOMPARE(fx.prompts.aboutVersion, QString::fromLatin1(kJotterBloomVersion));
     }

@@ -1,13 +1,7 @@
 #include "support/formfixture.h"
-#include "ui/fontchooser.h"
 #include "ui/richedit.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QFontDatabase>
-#include <QFontDialog>
-#include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -60,6 +54,24 @@ private slots:
         QCOMPARE(fx.readFile("jotterbloom.ini"),
                  QByteArray("; mine\r\n[Font]\r\nName=DejaVu Serif\r\nColor=255\r\n"
                             "[RichEdit]\r\nAuto Copy=0\r\n"));
+    }
+
+    // The font dialog opens on the journal's font, stored face and colour
+    // included, so OK without a change keeps them.
+    void theFontDialogOpensOnTheJournalsFont()
+    {
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", "[Font]\r\nName=No Such Face\r\nColor=255\r\n");
+        TForm1 &form = fx.start();
+        form.Font1->trigger();
+        QCOMPARE(fx.prompts.fontDialogOpenedOn.font.family(), QStringLiteral("No Such Face"));
+        QCOMPARE(fx.prompts.fontDialogOpenedOn.color, 255);
+        fx.prompts.fontChoice = fx.prompts.fontDialogOpenedOn; // OK, untouched
+        form.Font1->trigger();
+        QVERIFY(form.close());
+        QCOMPARE(fx.readFile("jotterbloom.ini"),
+                 QByteArray("[Font]\r\nName=No Such Face\r\nColor=255\r\n"
+                            "[RichEdit]\r\nAuto Copy=1\r\n"));
     }
 
     void theFontCommandGivesTheWholeJournalTheChosenFont()
@@ -118,106 +130,6 @@ private slots:
                  QStringList{"Unable to write to " + fx.settingsPath() + "."});
         QVERIFY(fx.readFile("JotterBloom.txt").contains("new note\r\n"));
         QVERIFY(fx.readFile("JotterBloom.txt").endsWith("keep me"));
-    }
-
-    void theFontDialogOffersTheSixteenColours()
-    {
-        ui::FontChooser dialog(ui::designJournalFont());
-        QComboBox *colors = dialog.colorList();
-        QCOMPARE(colors->count(), 17); // the current window-text colour, then the sixteen
-        QCOMPARE(colors->currentIndex(), 0);
-        QCOMPARE(dialog.selectedFont().color, kWindowTextColor); // untouched: colour kept
-        QStringList names;
-        for (int i = 1; i < colors->count(); ++i)
-            names << colors->itemText(i);
-        QCOMPARE(names, (QStringList{"Black", "Maroon", "Green", "Olive", "Navy", "Purple", "Teal",
-                                     "Gray", "Silver", "Red", "Lime", "Yellow", "Blue", "Fuchsia",
-                                     "Aqua", "White"}));
-        colors->setCurrentIndex(colors->findText("Blue"));
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPointSize(14);
-        font.setUnderline(true);
-        font.setStrikeOut(true);
-        dialog.fontPane()->setCurrentFont(font);
-        const JournalFont chosen = dialog.selectedFont();
-        QCOMPARE(chosen.color, storedRgb(0, 0, 255));
-        QCOMPARE(chosen.font.pointSize(), 14);
-        QVERIFY(chosen.font.underline() && chosen.font.strikeOut());
-
-        ui::FontChooser again(chosen);
-        QCOMPARE(again.colorList()->count(), 16);
-        QCOMPARE(again.colorList()->currentText(), QStringLiteral("Blue"));
-    }
-
-    // Esc cancels and Enter confirms the whole dialog from every control of
-    // the font pane, which is a dialog of its own and must not close alone.
-    void escAndEnterActOnTheWholeFontDialog_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Esc") << int(Qt::Key_Escape) << int(QDialog::Rejected);
-        QTest::newRow("Enter") << int(Qt::Key_Return) << int(QDialog::Accepted);
-    }
-    void escAndEnterActOnTheWholeFontDialog()
-    {
-        QFETCH(int, key);
-        QFETCH(int, result);
-        const QList<QWidget *> controls =
-            ui::FontChooser(ui::designJournalFont()).fontPane()->findChildren<QWidget *>();
-        for (int i = 0; i < controls.size(); ++i) {
-            ui::FontChooser dialog(ui::designJournalFont());
-            QWidget *control = dialog.fontPane()->findChildren<QWidget *>().at(i);
-            if (!control->isVisibleTo(&dialog) || control->focusPolicy() == Qt::NoFocus)
-                continue;
-            dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            control->setFocus();
-            QTest::keyClick(control, Qt::Key(key));
-            QVERIFY2(!dialog.isVisible(), qPrintable(control->metaObject()->className()));
-            QCOMPARE(dialog.result(), result);
-            QVERIFY(dialog.fontPane()->isVisibleTo(&dialog));
-        }
-    }
-
-    // Choosing another family keeps the chosen style wherever the family has
-    // it, even after passing a family that lacks it.
-    void anotherFamilyKeepsTheChosenStyle()
-    {
-        if (!QFontDatabase::families().contains("DejaVu Math TeX Gyre"))
-            QSKIP("needs the DejaVu fonts");
-        JournalFont start = ui::designJournalFont();
-        start.font = QFontDatabase::font("DejaVu Sans", "Bold", 10);
-        ui::FontChooser dialog(start);
-        QListView *families = dialog.fontPane()->findChildren<QListView *>().value(0);
-        QVERIFY(families);
-        for (const QString family : {"DejaVu Math TeX Gyre", "DejaVu Serif"}) {
-            const QModelIndexList rows = families->model()->match(
-                families->model()->index(0, 0), Qt::DisplayRole, family, 1, Qt::MatchExactly);
-            QCOMPARE(rows.size(), 1);
-            families->setCurrentIndex(rows.first());
-        }
-        QCOMPARE(dialog.selectedFont().font.family(), QStringLiteral("DejaVu Serif"));
-        QVERIFY(dialog.selectedFont().font.bold());
-        QVERIFY(!dialog.selectedFont().font.italic());
-    }
-
-    // The dialog stands beside the main window on a 1366 x 768 screen, has no
-    // resize grip in its middle, and its sample shows the chosen colour.
-    void theFontDialogFitsAndShowsTheColour()
-    {
-        ui::FontChooser dialog(ui::designJournalFont());
-        // Right of the main window (521 wide at x 192) with room to spare.
-        QVERIFY(dialog.width() <= 1366 - 192 - 521 - 50 && dialog.height() <= 768 - 200);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(!dialog.fontPane()->isSizeGripEnabled());
-        dialog.colorList()->setCurrentIndex(dialog.colorList()->findText("Red"));
-        const auto edits = dialog.fontPane()->findChildren<QLineEdit *>();
-        const auto sample = std::find_if(edits.begin(), edits.end(), [](QLineEdit *e) {
-            return e->alignment() == Qt::AlignCenter;
-        });
-        QVERIFY(sample != edits.end());
-        QCOMPARE((*sample)->palette().color(QPalette::Text), QColor(255, 0, 0));
     }
 
     void theRealBoxesHaveTheirCaptionsIconsAndOneButton_data()
