@@ -239,14 +239,13 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
         ::close(fd);
         return cannotCreate(systemText(error));
     }
-    if (!options.stagingPath.isEmpty()) {
-        // The old bytes are never the only copy of anything while they are
-        // overwritten: the new ones wait, synced, in the staging copy.
-        const SaveOutcome staged = writeStagingCopy(options.stagingPath, path, st, serialize);
-        if (!staged.saved()) {
-            ::close(fd);
-            return cannotCreate(staged.reason);
-        }
+    // The old bytes are never the only copy of anything while they are
+    // overwritten: the new ones wait, synced, in the staging copy. Where no
+    // staging copy can be written (the state folder is full or unusable),
+    // the rewrite goes ahead without one: a journal that cannot be saved at
+    // all would lose more.
+    if (!options.stagingPath.isEmpty() &&
+        writeStagingCopy(options.stagingPath, path, st, serialize).saved()) {
         if (options.beforeReplace)
             options.beforeReplace();
         const int from =

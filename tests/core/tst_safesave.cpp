@@ -271,6 +271,22 @@ private slots:
         QCOMPARE(readBytes(file), QByteArray("old"));
     }
 
+    // No place for the staging copy (the state folder is a file): the
+    // rewrite in place still saves, rather than leave the journal unsaved.
+    void aRewriteInPlaceWithoutRoomForItsCopyStillSaves()
+    {
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(path("second-name.txt")).constData()),
+                 0);
+        writeBytes(path("state"), "a file where the folder should be");
+        SaveOptions options;
+        options.stagingPath = path("state/journal.rewrite");
+        QVERIFY(saveFile(file, bytesOf("new"), options).saved());
+        QCOMPARE(readBytes(path("second-name.txt")), QByteArray("new"));
+    }
+
     // A file asked for as new never takes the place of one that is there.
     void aNewFileNeverReplacesOne()
     {
