@@ -264,8 +264,10 @@ void TForm1::endSession()
     if (m_ended)
         return; // a second signal while the first one's save runs
     m_ended = true;
-    saveForSessionEnd();
-    QCoreApplication::exit(0);
+    // Status 0 says the journal is safe: saved, or every change in the log
+    // for the next start.
+    const bool safe = saveForSessionEnd() || m_keeper->logHoldsEveryChange();
+    QCoreApplication::exit(safe ? 0 : 1);
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent *e)

@@ -90,7 +90,8 @@ public:
     // stayingOpen: the window goes on (the session manager only asked to
     // save). Returns whether the journal was saved.
     bool saveForSessionEnd(bool stayingOpen = false);
-    // The same, then the program ends with status 0.
+    // The same, then the program ends: status 0 when the journal is safe
+    // (saved, or every change in the log), 1 when it is not.
     void endSession();
     // A note `jotterbloom --add` handed over: added as Add adds one (without
     // touching the input line); false when it could not be taken.

@@ -18,6 +18,7 @@ int main(int argc, char *argv[])
     if (const auto exitStatus = handleCommandLine(argc, argv))
         return *exitStatus;
 
+    SignalWatcher::catchSignals();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.jotterbloom.JotterBloom"));
 

@@ -11,6 +11,9 @@ class SignalWatcher final : public QObject
 {
     Q_OBJECT
 public:
+    // Catches the signals from now on, before any Qt object exists (the
+    // display's connection takes a while); the watcher reports them later.
+    static void catchSignals();
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
 

@@ -172,16 +172,17 @@ textio::FileResult JournalKeeper::lockJournal(textio::FileLock &lock) const
 
 textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
 {
-    {
-        textio::FileLock lock;
-        (void)lockJournal(lock);
-        if (!m_stateDir.isEmpty())
-            textio::finishInPlaceRewrite(stateFile(QStringLiteral(".rewrite")));
-        textio::removeLeftoverSaves(m_notesFile);
-    }
+    // Under the lock, so no other copy is part way through a save while the
+    // journal is read.
+    textio::FileLock lock;
+    (void)lockJournal(lock);
+    if (!m_stateDir.isEmpty())
+        finishCutShortSave(questions);
+    textio::removeLeftoverSaves(m_notesFile);
     std::optional<TextBuffer> journal;
     NotesVersion version;
     const textio::FileResult loaded = loadNotes(m_notesFile, journal, &version);
+    lock.unlock();
     if (journal) {
         m_doc.load(std::move(*journal));
         m_doc.setTextLimit(qMax(m_doc.textLimit(), JournalDocument::kDefaultTextLimit));
@@ -196,20 +197,39 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
     return loaded;
 }
 
+// A rewrite in place cut short is completed from its staging copy; one that
+// cannot be completed now keeps that copy aside, where no later save
+// overwrites it, and says where.
+void JournalKeeper::finishCutShortSave(KeeperQuestions &questions)
+{
+    const QString staging = stateFile(QStringLiteral(".rewrite"));
+    if (textio::finishInPlaceRewrite(staging) || !QFileInfo::exists(staging))
+        return;
+    const QString aside = staging + QStringLiteral(".kept-") + stamp();
+    const QString where = textio::renameNoReplace(staging, aside) ? aside : staging;
+    questions.tell(QStringLiteral("A save of %1 was cut short and could not be completed. The "
+                                  "whole journal it was saving is kept in %2 (after two lines "
+                                  "that name the file).")
+                       .arg(kNotesName, where));
+}
+
 void JournalKeeper::offerLeftChanges(KeeperQuestions &questions)
 {
     // A log another running copy holds is no leftover; claiming one keeps a
     // copy started at the same moment from offering it too.
+    // Only the first log restored meets the text it was made on; the
+    // changes of any further one are changes to another version.
+    bool ontoLoaded = true;
     for (int copy = 0; copy < kCopies; ++copy) {
         RecoveredChanges left;
         std::unique_ptr<RecoveryLog> log = RecoveryLog::claimLeft(logPathOfCopy(copy), left);
-        if (log)
-            offerLeftLog(questions, std::move(log), left);
+        if (log && offerLeftLog(questions, std::move(log), left, ontoLoaded))
+            ontoLoaded = false;
     }
 }
 
-void JournalKeeper::offerLeftLog(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
-                                 const RecoveredChanges &left)
+bool JournalKeeper::offerLeftLog(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
+                                 const RecoveredChanges &left, bool ontoLoaded)
 {
     const auto keptAside = [&](const QString &kind) {
         return log->keepAside(kind).value_or(log->path());
@@ -218,11 +238,11 @@ void JournalKeeper::offerLeftLog(KeeperQuestions &questions, std::unique_ptr<Rec
         questions.tell(QStringLiteral("A log of unsaved changes was written by a newer version of "
                                       "JotterBloom and cannot be read here. It is kept in %1.")
                            .arg(keptAside(QStringLiteral("newer"))));
-        return;
+        return false;
     }
     if (left.saved && journalHolds(*left.saved)) {
         log->discard(); // the crash came after the save: the journal holds every change
-        return;
+        return false;
     }
     if (!left.holdsChanges()) {
         if (left.damaged)
@@ -231,24 +251,26 @@ void JournalKeeper::offerLeftLog(KeeperQuestions &questions, std::unique_ptr<Rec
                                .arg(keptAside(QStringLiteral("damaged"))));
         else
             log->discard();
-        return;
+        return false;
     }
     if (!questions.restoreLeftChanges(QStringLiteral(
             "JotterBloom did not close properly. Restore the changes you made then?"))) {
         // Kept where no start offers it again; a log that cannot be renamed
         // stays as it is and is offered again.
         log->keepAside(QStringLiteral("declined"));
-        return;
+        return false;
     }
-    restore(questions, std::move(log), left);
+    restore(questions, std::move(log), left, ontoLoaded);
+    return true;
 }
 
 void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
-                            const RecoveredChanges &left)
+                            const RecoveredChanges &left, bool ontoLoaded)
 {
-    const bool sameVersion = left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
-                                            left.loaded->checksum == m_loaded->checksum)
-                                         : (!m_loaded && m_doc.length() == 0);
+    const bool sameVersion =
+        ontoLoaded && (left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
+                                      left.loaded->checksum == m_loaded->checksum)
+                                   : (!m_loaded && m_doc.length() == 0));
     if (sameVersion && left.snapshot) {
         m_doc.load(TextBuffer(*left.snapshot));
         m_onlyEntries = false; // which of it were entries is not known
@@ -282,6 +304,7 @@ void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<Recovery
     }
     QString message;
     std::optional<QString> kept; // a copy of the log, where one must stay
+    bool mustKeep = false;       // some changes are in that log and nowhere else
     if (!notApplied.empty() || (!sameVersion && left.snapshot)) {
         QString recovered;
         const QString text = describe(sameVersion ? std::nullopt : left.snapshot, notApplied);
@@ -305,36 +328,56 @@ void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<Recovery
                                      "were added on top; the other changes are saved in %2.")
                           .arg(kNotesName, QFileInfo(recovered).fileName());
         } else {
-            kept = log->keepCopyAside(QStringLiteral("kept"));
+            mustKeep = true;
+            kept = keepAside(log, QStringLiteral("kept"));
             message = QStringLiteral("%1 has changed since those changes were made. The entries "
                                      "were added on top; the other changes could not be saved "
                                      "beside the journal (%2) and are kept in %3.")
-                          .arg(kNotesName, saved.message(), kept.value_or(log->path()));
+                          .arg(kNotesName, saved.message(), kept ? *kept : log->path());
         }
     }
     if (left.damaged) {
+        mustKeep = true;
         if (!kept)
-            kept = log->keepCopyAside(QStringLiteral("damaged"));
+            kept = keepAside(log, QStringLiteral("damaged"));
         message += (message.isEmpty() ? QString() : QStringLiteral(" ")) +
                    QStringLiteral("The log of those changes was damaged: %1 of its %2 bytes could "
                                   "be read, and what they held was restored. The whole log is "
                                   "kept in %3.")
                        .arg(left.wholeBytes)
                        .arg(left.totalBytes)
-                       .arg(kept.value_or(log->path()));
+                       .arg(kept ? *kept : log->path());
     }
     // From here on this run's log holds the whole text, written in one step
-    // over the left log (or beside it, when this run already has a log).
-    if (!m_log) {
+    // over the left log (or beside it, when this run already has a log, or
+    // when the left log itself had to be renamed aside).
+    if (mustKeep && !kept) {
+        log.reset(); // left where it is, whole, to be offered again
+        resumeLogging();
+    } else if (!m_log && log) {
         m_log = std::move(log);
         resumeLogging();
     } else {
         resumeLogging();
-        if (!m_logBroken)
+        if (log && !m_logBroken)
             log->discard();
     }
     if (!message.isEmpty())
         questions.tell(message);
+}
+
+// Keeps the log's bytes where no start offers them again: a copy, or where a
+// copy does not fit (a full disk), the log itself renamed; it is then no
+// longer this run's to carry on, and `log` is let go.
+std::optional<QString> JournalKeeper::keepAside(std::unique_ptr<RecoveryLog> &log,
+                                                const QString &kind)
+{
+    if (std::optional<QString> copy = log->keepCopyAside(kind))
+        return copy;
+    std::optional<QString> renamed = log->keepAside(kind);
+    if (renamed)
+        log.reset();
+    return renamed;
 }
 
 bool JournalKeeper::journalHolds(const SavedMark &mark) const
@@ -446,6 +489,11 @@ void JournalKeeper::resumeLogging()
                                    "(%1). The journal is still saved when the window closes.")
                         .arg(reason));
     }
+}
+
+bool JournalKeeper::logHoldsEveryChange() const
+{
+    return m_log && !m_logBroken;
 }
 
 void JournalKeeper::syncLog()

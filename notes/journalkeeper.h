@@ -67,6 +67,9 @@ public:
     textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome);
     // Puts every logged change on the disk.
     void syncLog();
+    // Whether every change since the last save is in the log (so a journal
+    // that cannot be saved now loses nothing).
+    bool logHoldsEveryChange() const;
 
     QString logPath() const { return m_log ? m_log->path() : QString(); }
 
@@ -82,10 +85,13 @@ private:
     textio::FileResult lockJournal(textio::FileLock &lock) const;
 
     void offerLeftChanges(KeeperQuestions &questions);
-    void offerLeftLog(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> left,
-                      const RecoveredChanges &changes);
+    void finishCutShortSave(KeeperQuestions &questions);
+    // Returns whether the document changed.
+    bool offerLeftLog(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> left,
+                      const RecoveredChanges &changes, bool ontoLoaded);
     void restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> left,
-                 const RecoveredChanges &changes);
+                 const RecoveredChanges &changes, bool ontoLoaded);
+    static std::optional<QString> keepAside(std::unique_ptr<RecoveryLog> &log, const QString &kind);
     bool journalHolds(const SavedMark &mark) const;
     void startLogging();
     void logFailed(const QString &reason);

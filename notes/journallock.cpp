@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
 
 namespace notes
 {
@@ -32,11 +33,20 @@ textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,
         QFileInfo(notes.canonicalFilePath().isEmpty() ? notes.absoluteFilePath()
                                                       : notes.canonicalFilePath())
             .absolutePath();
-    const QString where = stateDir.isEmpty() || !QDir().mkpath(stateDir)
-                              ? folder
-                              : journalStateFile(notesFile, stateDir, QStringLiteral(".lock"));
-    if (lock.lock(where, kLockWaitMs) || errno != EWOULDBLOCK)
-        return textio::FileResult::done(); // a lock that cannot be made at all does not stop a save
+    const auto held = [&](const QString &where) {
+        return lock.lock(where, kLockWaitMs) ? std::optional(true)
+               : errno == EWOULDBLOCK        ? std::optional(false)
+                                             : std::nullopt; // cannot be made there
+    };
+    std::optional<bool> locked;
+    if (!stateDir.isEmpty() && QDir().mkpath(stateDir))
+        locked = held(journalStateFile(notesFile, stateDir, QStringLiteral(".lock")));
+    // Where no lock file can be made (a state folder that takes no new
+    // file), every copy locks the journal's folder instead.
+    if (!locked)
+        locked = held(folder);
+    if (locked.value_or(true))
+        return textio::FileResult::done(); // not even the folder: nothing better to do
     return textio::FileResult::failed(
         fileMessage(QStringLiteral("Cannot create file"), notesFile,
                     QStringLiteral("Another copy of JotterBloom is saving it")));

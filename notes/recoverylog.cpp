@@ -516,8 +516,11 @@ std::optional<QString> RecoveryLog::keepAside(const QString &kind)
 {
     const std::optional<QString> aside =
         placeAside(kind, [this](const QString &to) { return textio::renameNoReplace(m_path, to); });
-    if (aside)
+    if (aside) {
         m_path = *aside;
+        // Its age counts from now: a log kept aside is removed by age.
+        ::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), nullptr, 0);
+    }
     return aside;
 }
 

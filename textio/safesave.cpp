@@ -117,10 +117,37 @@ bool copyInPlace(int from, qint64 headerLength, int to)
     return ::fsync(to) == 0 && ::ftruncate(to, length) == 0 && ::fsync(to) == 0;
 }
 
+qint64 changedNs(const struct stat &st)
+{
+    return qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// Names the file the copy is for (device, inode, path) and when it was last
+// changed before the rewrite, so a later change by another program is told
+// from the rewrite's own.
 QByteArray stagingHeader(const QString &target, const struct stat &st)
 {
     return kStagingMagic + ' ' + QByteArray::number(quint64(st.st_dev)) + ' ' +
-           QByteArray::number(quint64(st.st_ino)) + '\n' + QUrl::toPercentEncoding(target) + '\n';
+           QByteArray::number(quint64(st.st_ino)) + ' ' + QByteArray::number(changedNs(st)) + '\n' +
+           QUrl::toPercentEncoding(target) + '\n';
+}
+
+// Whether the target is still what the rewrite left: untouched since the
+// copy was made, or begun with the new bytes (the rewrite got under way).
+bool onlyTheRewriteTouched(int target, const struct stat &st, qint64 changedBefore, int from,
+                           qint64 headerLength)
+{
+    if (changedNs(st) == changedBefore)
+        return true;
+    constexpr qint64 kCompared = 64 * 1024;
+    struct stat copy {
+    };
+    if (::fstat(from, &copy) != 0)
+        return false;
+    const qint64 n = qMin(kCompared, copy.st_size - headerLength);
+    QByteArray a(n, Qt::Uninitialized), b(n, Qt::Uninitialized);
+    return ::pread(from, a.data(), size_t(n), headerLength) == n &&
+           ::pread(target, b.data(), size_t(n), 0) == n && a == b;
 }
 
 // The new file is written unnamed (O_TMPFILE), synced, given a name of this
@@ -196,15 +223,19 @@ SaveOutcome writeNewFile(const QString &target, const struct stat *old, const Se
 }
 
 // Writes the staging copy: a header naming the target, then the new content.
-// It is itself written through a new file, so it exists only when it is whole.
+// It is itself written through a new file, so it exists only when it is
+// whole. beforeReplace runs before the copy gets its name: from then on the
+// next start would complete the rewrite.
 SaveOutcome writeStagingCopy(const QString &stagingPath, const QString &target,
-                             const struct stat &st, const Serializer &serialize)
+                             const struct stat &st, const Serializer &serialize,
+                             const std::function<void()> &beforeReplace)
 {
     QDir().mkpath(QFileInfo(stagingPath).absolutePath());
     const QByteArray header = stagingHeader(target, st);
     return writeNewFile(
         stagingPath, nullptr,
-        [&](QIODevice &out) { return out.write(header) == header.size() && serialize(out); }, true);
+        [&](QIODevice &out) { return out.write(header) == header.size() && serialize(out); }, true,
+        beforeReplace);
 }
 
 bool isAlive(pid_t pid)
@@ -233,21 +264,24 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
     }
     // The room is reserved without changing the file's length: a kill right
     // after this leaves the old file as it was, not followed by zeros.
-    if (counter.count > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, counter.count) != 0 &&
-        errno != EOPNOTSUPP) {
-        const int error = errno;
-        ::close(fd);
-        return cannotCreate(systemText(error));
+    if (counter.count > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, counter.count) != 0) {
+        // A file system without that way (FUSE, NFS): reserved by growing
+        // the file, and cut back when even that does not fit.
+        const int error = errno != EOPNOTSUPP ? errno : ::posix_fallocate(fd, 0, counter.count);
+        if (error != 0) {
+            (void)::ftruncate(fd, st.st_size);
+            ::close(fd);
+            return cannotCreate(systemText(error));
+        }
     }
+    (void)::fstat(fd, &st); // the change time the reservation left, for the staging copy
     // The old bytes are never the only copy of anything while they are
     // overwritten: the new ones wait, synced, in the staging copy. Where no
     // staging copy can be written (the state folder is full or unusable),
     // the rewrite goes ahead without one: a journal that cannot be saved at
     // all would lose more.
     if (!options.stagingPath.isEmpty() &&
-        writeStagingCopy(options.stagingPath, path, st, serialize).saved()) {
-        if (options.beforeReplace)
-            options.beforeReplace();
+        writeStagingCopy(options.stagingPath, path, st, serialize, options.beforeReplace).saved()) {
         const int from =
             ::open(QFile::encodeName(options.stagingPath).constData(), O_RDONLY | O_CLOEXEC);
         const bool copied = from >= 0 && copyInPlace(from, stagingHeader(path, st).size(), fd);
@@ -284,7 +318,7 @@ bool finishInPlaceRewrite(const QString &stagingPath)
     const qsizetype firstEnd = head.indexOf('\n');
     const qsizetype secondEnd = firstEnd < 0 ? -1 : head.indexOf('\n', firstEnd + 1);
     const QList<QByteArray> fields = head.left(qMax<qsizetype>(firstEnd, 0)).split(' ');
-    bool ok = secondEnd > 0 && head.startsWith(kStagingMagic) && fields.size() == 6;
+    bool ok = secondEnd > 0 && head.startsWith(kStagingMagic) && fields.size() == 7;
     const QString target =
         ok ? QUrl::fromPercentEncoding(head.mid(firstEnd + 1, secondEnd - firstEnd - 1))
            : QString();
@@ -295,8 +329,10 @@ bool finishInPlaceRewrite(const QString &stagingPath)
     ok = ok && ::stat(QFile::encodeName(target).constData(), &st) == 0 &&
          quint64(st.st_dev) == fields[4].toULongLong() &&
          quint64(st.st_ino) == fields[5].toULongLong();
-    const int to = ok ? ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC) : -1;
-    const bool copied = to >= 0 && copyInPlace(from, secondEnd + 1, to);
+    const int to = ok ? ::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC) : -1;
+    const bool copied =
+        to >= 0 && onlyTheRewriteTouched(to, st, fields[6].toLongLong(), from, secondEnd + 1) &&
+        copyInPlace(from, secondEnd + 1, to);
     if (to >= 0)
         ::close(to);
     ::close(from);

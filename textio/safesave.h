@@ -62,7 +62,9 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
                             const SaveOptions &options = {});
 
 // Completes a rewrite in place that was cut short, from the copy a save left
-// at stagingPath, and removes the copy. Nothing to do: true.
+// at stagingPath, and removes the copy. Nothing to do: true. False, leaving
+// the copy, when it cannot be completed now or when another program changed
+// the file since (its change would be overwritten).
 bool finishInPlaceRewrite(const QString &stagingPath);
 
 // The name this process gives a new file for the instant between writing it

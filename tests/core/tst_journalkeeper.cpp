@@ -109,12 +109,19 @@ private slots:
     void copiesEndedTogetherKeepEveryEntry_data()
     {
         QTest::addColumn<int>("copies");
-        QTest::newRow("two copies") << 2;
-        QTest::newRow("three copies") << 3;
+        QTest::addColumn<bool>("noLockFile");
+        QTest::newRow("two copies") << 2 << false;
+        QTest::newRow("three copies") << 3 << false;
+        QTest::newRow("a state folder that takes no lock file") << 2 << true;
     }
     void copiesEndedTogetherKeepEveryEntry()
     {
         QFETCH(int, copies);
+        QFETCH(bool, noLockFile);
+        QDir().mkpath(state());
+        const ImmutableFolder immutable(noLockFile ? state() : QString());
+        if (noLockFile && !immutable.isSet())
+            QSKIP("chattr +i is not available here");
         // Big enough that a save takes a while, so the saves overlap.
         const QByteArray old = QByteArray(2 << 20, 'o') + "\r\nold\r\n";
         for (int round = 0; round < 20; ++round) {
@@ -151,7 +158,7 @@ private slots:
                 QVERIFY2(saved.count(QStringLiteral("from copy %1").arg(c).toUtf8()) == 1,
                          qPrintable(QStringLiteral("round %1, copy %2").arg(round).arg(c)));
             QVERIFY(saved.endsWith(old));
-            QVERIFY(logs().isEmpty());
+            QVERIFY(noLockFile || logs().isEmpty());
             QVERIFY(besideJournal("*.conflict-*").isEmpty());
         }
     }
@@ -201,6 +208,62 @@ private slots:
         QVERIFY(!logged.empty() && logged.back().edit.inserted.contains("after the restore"));
         second.reset();
         QVERIFY(QFile::exists(log)); // the second copy took another log
+    }
+
+    // Two copies died: the first log restored meets the text it was made
+    // on; the second one's changes are changes to another version, whatever
+    // it holds, so they never land inside the first one's text.
+    void aSecondLeftLogNeverMixesWithTheFirst_data()
+    {
+        QTest::addColumn<bool>("snapshot");
+        QTest::newRow("typing") << false;
+        QTest::newRow("a snapshot of the whole text") << true;
+    }
+    void aSecondLeftLogNeverMixesWithTheFirst()
+    {
+        QFETCH(bool, snapshot);
+        QString second;
+        {
+            auto a = start();
+            auto b = start();
+            a->add("from A");
+            b->type(3, "BBB");
+            second = b->keeper.logPath();
+            if (snapshot) {
+                notes::RecoveredChanges ignored;
+                b.reset();
+                auto log = notes::RecoveryLog::claimLeft(second, ignored);
+                QVERIFY(log);
+                QVERIFY(log->rewriteAsSnapshot(ignored.loaded, notes::TextBuffer(u"oldBBB\r\n")));
+            }
+        }
+        auto next = start();
+        QCOMPARE(next->questions.asked.size(), 2);
+        QCOMPARE(next->doc.text().toString(), entry("from A") + "old\r\n");
+        const QStringList recovered = besideJournal("*.recovered-*");
+        QCOMPARE(recovered.size(), 1);
+        QVERIFY(readAll(m_dir->filePath(recovered.first())).contains("BBB"));
+        QCOMPARE(next->save(), JournalKeeper::Outcome::Saved);
+        QCOMPARE(QString::fromUtf8(readAll(journal())), entry("from A") + "old\r\n");
+    }
+
+    // A declined log is kept 30 days from the day it was declined, however
+    // old the crash was.
+    void aDeclinedLogIsKeptFromTheDayItIsDeclined()
+    {
+        QString log;
+        {
+            auto crashed = start();
+            crashed->add("old crash");
+            log = crashed->keeper.logPath();
+        }
+        const struct timespec longAgo[2] = {{::time(nullptr) - 40 * 86400, 0},
+                                            {::time(nullptr) - 40 * 86400, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(log).constData(), longAgo, 0), 0);
+        Copy next(journal(), state());
+        next.questions.restore = false;
+        (void)next.open();
+        QCOMPARE(QDir(state()).entryList({"*.declined-*"}, QDir::Files).size(), 1);
     }
 
     // A save that keeps the window open (the session manager's save): the

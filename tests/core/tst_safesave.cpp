@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -215,14 +216,15 @@ private slots:
         QVERIFY(seen.contains("o")); // killed early enough at least once
     }
 
-    // A rewrite in place killed part way (here: after half the new bytes
-    // went over the old ones) is completed from its staging copy.
+    // A rewrite in place killed part way (here: as soon as its staging copy
+    // has its name, while the new bytes go over the old ones) is completed
+    // from that copy.
     void aRewriteInPlaceCutShortIsCompletedFromItsCopy()
     {
         const QString file = path("journal.txt");
         const QString staging = path("state/journal.rewrite");
-        const QByteArray before(1 << 20, 'o');
-        const QByteArray after = QByteArray(1 << 19, 'n') + "end";
+        const QByteArray before(8 << 20, 'o');
+        const QByteArray after = QByteArray(8 << 20, 'n') + "end";
         writeBytes(file, before);
         QCOMPARE(::link(QFile::encodeName(file).constData(),
                         QFile::encodeName(path("other-name.txt")).constData()),
@@ -232,24 +234,69 @@ private slots:
             SaveOptions options;
             options.stagingPath = staging;
             options.beforeReplace = [&] {
-                QFile torn(file);
-                if (torn.open(QIODevice::ReadWrite))
-                    torn.write(after.left(after.size() / 2));
-                torn.close();
-                ::_exit(9); // killed in the middle of the rewrite
+                std::thread([name = QFile::encodeName(staging)] {
+                    struct stat st {
+                    };
+                    while (::stat(name.constData(), &st) != 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    ::kill(::getpid(), SIGKILL);
+                }).detach();
             };
             saveFile(file, bytesOf(after), options);
             ::_exit(0);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 9);
-        QVERIFY(readBytes(file) != after && readBytes(file) != before);
+        QVERIFY(WIFSIGNALED(status));
+        QVERIFY(QFile::exists(staging));
         QVERIFY(finishInPlaceRewrite(staging));
         QCOMPARE(readBytes(file), after);
         QCOMPARE(readBytes(path("other-name.txt")), after);
         QVERIFY(!QFile::exists(staging));
         QVERIFY(finishInPlaceRewrite(staging)); // nothing left to do
+    }
+
+    // A staging copy left while another program changed the file: the
+    // rewrite is not completed over that change; the copy stays.
+    void aStagingCopyNeverOverwritesALaterChange()
+    {
+        const QString file = path("journal.txt");
+        const QString staging = path("state/journal.rewrite");
+        writeBytes(file, QByteArray(100000, 'o'));
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(path("other-name.txt")).constData()),
+                 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SaveOptions options;
+            options.stagingPath = staging;
+            // Killed before the copy goes over the file: the file is as it was.
+            options.beforeReplace = [name = QFile::encodeName(staging)] {
+                std::thread([name] {
+                    struct stat st {
+                    };
+                    while (::stat(name.constData(), &st) != 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    ::kill(::getpid(), SIGKILL);
+                }).detach();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            };
+            saveFile(file, bytesOf(QByteArray(100000, 'n')), options);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        if (!QFile::exists(staging))
+            QSKIP("the save ended before its copy had a name");
+        QTest::qWait(20);
+        {
+            QFile other(path("other-name.txt"));
+            QVERIFY(other.open(QIODevice::ReadWrite | QIODevice::Append));
+            other.write("their line\n");
+        }
+        const QByteArray changed = readBytes(file);
+        QVERIFY(!finishInPlaceRewrite(staging));
+        QCOMPARE(readBytes(file), changed);
+        QVERIFY(QFile::exists(staging));
     }
 
     // Killed after the room for a longer text is reserved and before a byte
