@@ -6,13 +6,40 @@ fail() {
     exit 1
 }
 
+# The program's windows by size: its main window is 521 x 381 (at any
+# scale the boxes differ). xdotool matches names without regard to case, so
+# "JotterBloom" also finds the boxes, captioned "jotterbloom".
+windows_of() { # pid
+    xdotool search --all --onlyvisible --pid "$1" --name '^JotterBloom$' 2>/dev/null || true
+}
+is_main_window() { # window id
+    xdotool getwindowgeometry "$1" 2>/dev/null | grep -q 'Geometry: 521x381'
+}
+main_window() { # pid: waits for its main window and prints its id
+    for _ in $(seq 200); do
+        for w in $(windows_of "$1"); do
+            is_main_window "$w" && { echo "$w"; return 0; }
+        done
+        sleep 0.1
+    done
+    return 1
+}
+question_box() { # pid [tries]: waits for a box of the program (not its main window) and prints its id
+    for _ in $(seq "${2:-200}"); do
+        for w in $(windows_of "$1"); do
+            is_main_window "$w" || { echo "$w"; return 0; }
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
 start() { # journal folder [Qt options...]: starts the program there and waits for its window
     local folder=$1
     shift
     (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom" "$@") &
     pid=$!
-    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
-        head -n 1) || fail "the window did not appear"
+    wid=$(main_window "$pid") || fail "the window did not appear"
     raise_window
 }
 raise_window() { # copies share a place on screen: the one in use goes on top
@@ -41,8 +68,11 @@ no_log_left() {
 }
 answer_restore_question() { # pid: Enter on the start-up question (its default: restore)
     local box
-    box=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$1" --name '^jotterbloom$' |
-        head -n 1) || fail "no question about the left changes"
+    box=$(question_box "$1") || fail "no question about the left changes"
     xdotool windowfocus --sync "$box" 2>/dev/null || true
     xdotool key Return
+    for _ in $(seq 100); do # until the box is gone
+        xdotool getwindowname "$box" >/dev/null 2>&1 || break
+        sleep 0.1
+    done
 }

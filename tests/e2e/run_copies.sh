@@ -62,8 +62,7 @@ one_case() { # copies mode run
         (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
         pid=$!
         answer_restore_question "$pid"
-        wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
-            head -n 1) || fail "no window after restoring"
+        wid=$(main_window "$pid") || fail "no window after restoring"
         raise_window
         click 200 18
         xdotool key Escape

@@ -94,8 +94,7 @@ wait "$adder" || fail "--add to a killed window ended with $?"
 (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
 pid=$!
 answer_restore_question "$pid"
-wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
-    head -n 1) || fail "no window after the restore"
+wid=$(main_window "$pid") || fail "no window after the restore"
 raise_window
 click 200 18
 xdotool key Escape

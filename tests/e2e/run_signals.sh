@@ -65,8 +65,7 @@ for what in add type; do
     if [[ $what == add ]]; then
         # A logout while the question is open ends the program with status 0,
         # and the changes are offered again.
-        timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' \
-            >/dev/null || fail "no question after SIGKILL"
+        question_box "$pid" >/dev/null || fail "no question after SIGKILL"
         kill -TERM "$pid"
         ended_with 0
         (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
@@ -74,8 +73,7 @@ for what in add type; do
     fi
     # The question comes before the window shows; Enter takes its default answer.
     answer_restore_question "$pid"
-    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
-        head -n 1) || fail "no window after restoring"
+    wid=$(main_window "$pid") || fail "no window after restoring"
     xdotool windowactivate --sync "$wid" 2>/dev/null || true
     click 200 18
     xdotool key Escape
@@ -130,11 +128,10 @@ for delay in 0 0.005 0.01 0.02 0.05; do
     ! grep -qaP '\x00' "$dir/JotterBloom.txt" || fail "NUL bytes in the journal after a kill ($delay s)"
     (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
     pid=$!
-    if timeout 5 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^jotterbloom$' >/dev/null; then
+    if question_box "$pid" 50 >/dev/null; then
         answer_restore_question "$pid"
     fi
-    wid=$(timeout 20 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^JotterBloom$' |
-        head -n 1) || fail "no window after the kill ($delay s)"
+    wid=$(main_window "$pid") || fail "no window after the kill ($delay s)"
     raise_window
     click 200 18
     xdotool key Escape
