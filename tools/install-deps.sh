@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev qt6-svg-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(xvfb xdotool xclip desktop-file-utils appstream clang-format clang libclang-rt-14-dev)
+    packages+=(xvfb xdotool xclip desktop-file-utils appstream clang-format clang libclang-rt-14-dev
+               dbus at-spi2-core python3-dbus python3-gi)
 fi
 
 missing=()

@@ -610,6 +610,10 @@ void TRichEdit::documentReset()
     m_topOffset = 0;
     m_layouts.clear();
     textWasChanged();
+    // A screen reader is told of a new text as of any change, but a journal
+    // too long to read whole through the value is not sent whole here either.
+    const QString text = m_doc.length() <= kLongestWholeText ? m_doc.text().toString() : QString();
+    announceTextChange({0, QString(), text});
 }
 
 // Every change of the journal, by the program or the user, arrives here once.
@@ -626,6 +630,7 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
     // The view stays on the same line and block number, whatever moved above.
     m_top = m_doc.blocks().blockOfLine(m_top.line, m_doc.blocks().numberOf(m_top));
     textWasChanged();
+    announceTextChange(edit);
 }
 
 void TRichEdit::textWasChanged()
@@ -634,10 +639,14 @@ void TRichEdit::textWasChanged()
     m_exported = {};
     viewport()->update();
     updateScrollRange();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+}
+
+void TRichEdit::announceTextChange(const notes::TextEdit &edit)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (const auto event = textChangeEvent(this, edit))
+        QAccessible::updateAccessibility(event.get());
 }
 
 bool TRichEdit::insertAtTop(const QString &text)

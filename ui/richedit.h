@@ -34,6 +34,10 @@ class TRichEdit : public QAbstractScrollArea
     Q_OBJECT
 public:
     static constexpr qsizetype kDefaultTextLimit = notes::JournalDocument::kDefaultTextLimit;
+    // The longest journal a screen reader is handed whole (as the value, or
+    // when a new journal is loaded); a longer one is read through the text
+    // interface, piece by piece.
+    static constexpr qsizetype kLongestWholeText = 65536;
 
     explicit TRichEdit(QWidget *parent = nullptr);
     ~TRichEdit() override;
@@ -180,6 +184,7 @@ private:
     void documentChanged(const notes::TextEdit &edit);
     void documentReset();
     void textWasChanged();
+    void announceTextChange(const notes::TextEdit &edit);
 
     void reportLink(QMouseEvent *e);
     void guarded(const std::function<void()> &work);

@@ -42,7 +42,8 @@ public:
     {
         // The whole journal may be huge; its text is read through the text interface.
         if (t == QAccessible::Value)
-            return edit()->textLength() <= 65536 ? edit()->text() : QString();
+            return edit()->textLength() <= TRichEdit::kLongestWholeText ? edit()->text()
+                                                                        : QString();
         return QAccessibleWidget::text(t);
     }
 
@@ -141,6 +142,19 @@ QAccessibleInterface *richEditFactory(const QString &, QObject *object)
 }
 
 } // namespace
+
+std::unique_ptr<QAccessibleTextCursorEvent> textChangeEvent(QObject *editor,
+                                                            const notes::TextEdit &edit)
+{
+    const int pos = int(edit.pos);
+    if (edit.removed.isEmpty() && edit.inserted.isEmpty())
+        return nullptr;
+    if (edit.removed.isEmpty())
+        return std::make_unique<QAccessibleTextInsertEvent>(editor, pos, edit.inserted);
+    if (edit.inserted.isEmpty())
+        return std::make_unique<QAccessibleTextRemoveEvent>(editor, pos, edit.removed);
+    return std::make_unique<QAccessibleTextUpdateEvent>(editor, pos, edit.removed, edit.inserted);
+}
 
 void installRichEditAccessibility()
 {
