@@ -1,3 +1,4 @@
+#include "support/formfixture.h"
 #include "ui/richedit.h"
 #include "ui/richeditaccessible.h"
 
@@ -56,6 +57,24 @@ private slots:
         QCOMPARE(gone, removed);
         QCOMPARE(came, inserted);
         QCOMPARE(event->cursorPosition(), 7 + int(inserted.size()));
+    }
+
+    // The window is a frame named by its title; the input line and the
+    // journal have names of their own.
+    void theWindowAndItsTextsAreNamed()
+    {
+        FormFixture fixture;
+        TForm1 &form = fixture.start();
+        const auto roleAndName = [](QObject *object) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+            return iface ? std::pair(iface->role(), iface->text(QAccessible::Name))
+                         : std::pair(QAccessible::NoRole, QString());
+        };
+        QCOMPARE(roleAndName(&form), std::pair(QAccessible::Window, QStringLiteral("JotterBloom")));
+        QCOMPARE(roleAndName(form.Edit1),
+                 std::pair(QAccessible::EditableText, QStringLiteral("Note")));
+        QCOMPARE(roleAndName(form.RichEdit1),
+                 std::pair(QAccessible::EditableText, QStringLiteral("Journal")));
     }
 };
 
