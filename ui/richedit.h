@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/journaldocument.h"
+#include "ui/blockviewport.h"
 #include "ui/journalfont.h"
 #include "ui/layoutcache.h"
 
@@ -94,11 +95,11 @@ public:
 
     // ---- geometry ----
     // The caret's rectangle in viewport coordinates (empty when off screen).
-    QRect cursorRect() const { return positionRect(m_cursor); }
+    QRect cursorRect() const { return m_view.caretRect(caret()); }
     QRect positionRect(qsizetype pos) const;
     // The position nearest to a point of the viewport.
     qsizetype positionAt(QPoint viewportPos) const;
-    qsizetype firstVisibleLine() const { return m_top.line; }
+    qsizetype firstVisibleLine() const { return m_view.top().line; }
 
     // ---- the user's editing commands (refused while read-only) ----
     void cut();
@@ -155,25 +156,21 @@ protected:
 private:
     // layout of the visible blocks
     std::shared_ptr<QTextLayout> layoutFor(const notes::TextBlock &block) const;
-    int blockHeight(const notes::TextBlock &block) const;
     static bool blockHolds(const notes::TextBlock &block, qsizetype pos);
     void invalidateLayouts();
-    template <typename F> void forEachVisibleBlock(F &&f) const;
     int wrapWidth() const;
 
     // scrolling
-    void setTop(const notes::TextBlock &block, int offset);
-    int scrollValueFor(const notes::TextBlock &block, int offset) const;
+    void viewMoved(); // the scroll bar follows the view, which is repainted
     void scrollBarAction(int action);
     void scrollByPixels(int dy);
     void updateScrollRange();
-    void ensureVisible(qsizetype pos);
-    std::pair<notes::TextBlock, int> bottomAlignedTop() const;
+    void ensureVisible(const Caret &caret);
 
     // caret and selection
+    Caret caret() const { return {m_cursor, m_caretAtRowEnd}; }
     void moveCaret(qsizetype pos, bool keepAnchor);
-    qsizetype verticalMove(qsizetype pos, int visualLines);
-    qsizetype visualLineEdge(qsizetype pos, bool end) const;
+    void moveCaret(const Caret &caret, bool keepAnchor);
     void restartBlink();
     void publishSelection();
 
@@ -194,15 +191,16 @@ private:
     void handleInputMethod(QInputMethodEvent *e);
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
+    void dragSelectTo(QPoint p);
     QString exportedSelection() const;
     QColor textColor() const;
 
     notes::JournalDocument m_doc;
     qsizetype m_cursor = 0;
     qsizetype m_anchor = 0;
-    int m_desiredX = -1;    // the column kept by up and down moves
-    notes::TextBlock m_top; // the block at the top of the view
-    int m_topOffset = 0;    // pixels of it scrolled out of view
+    bool m_caretAtRowEnd = false; // the caret is at the end of a softly wrapped row
+    int m_desiredX = -1;          // the column kept by up and down moves
+    BlockViewport m_view;
     bool m_syncingScrollBar = false;
 
     JournalFont m_font;
@@ -214,6 +212,8 @@ private:
     bool m_caretShown = false;
     QRect m_caretArea; // where the caret was last painted, or nothing
     QBasicTimer m_blink;
+    QBasicTimer m_autoScroll; // scrolls while a drag is held outside the view
+    QPoint m_dragPoint;       // where that drag is held
     QString m_preedit;
 
     quint64 m_revision = 0; // counts changes of the text

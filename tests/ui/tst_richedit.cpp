@@ -382,6 +382,38 @@ private slots:
         QCOMPARE(edit.firstVisibleLine(), qsizetype(0));
     }
 
+    // A drag that ends just past the view's bottom selects to the row just
+    // below the view, not to the journal's end; held there, the view goes on
+    // scrolling (and selecting) without the mouse moving, and back up when it
+    // is held above the view.
+    void aDragPastTheViewSelectsRowByRow()
+    {
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QString text;
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("line %1\r\n").arg(i, 3, 10, QChar(u'0'));
+        edit.loadText(text);
+        const int lineLength = 10; // "line 000" and its line break
+        QWidget *view = edit.viewport();
+        const QPoint onLine5 = edit.positionRect(5 * lineLength).center() + QPoint(1, 0);
+        QTest::mousePress(view, Qt::LeftButton, {}, onLine5);
+        QTest::mouseMove(view, QPoint(onLine5.x(), view->height() + 5));
+        const qsizetype end = edit.selStart() + edit.selLength();
+        QVERIFY2(end < 25 * lineLength, qPrintable(QString::number(end)));
+        QVERIFY(end > 8 * lineLength);
+        QTest::mouseMove(view, QPoint(onLine5.x(), view->height() + 70)); // far: fast
+        QTRY_VERIFY(edit.firstVisibleLine() > 40);
+        QVERIFY(edit.selStart() + edit.selLength() > 40 * lineLength);
+        QTest::mouseMove(view, QPoint(onLine5.x(), -40));
+        QTRY_COMPARE(edit.firstVisibleLine(), qsizetype(0));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(onLine5.x(), -40));
+        QCOMPARE(edit.selStart(), qsizetype(0));
+        QCOMPARE(edit.selLength(), qsizetype(5 * lineLength));
+    }
+
     void screenReadersReadTheText()
     {
         ui::TRichEdit edit;
