@@ -211,7 +211,7 @@ Caret BlockViewport::caretInRow(const Row &row, int x) const
     return {pos, false};
 }
 
-BlockViewport::Row BlockViewport::rowAtY(int y) const
+BlockViewport::Row BlockViewport::rowAtY(int y, int *blockTop) const
 {
     notes::TextBlock block = m_top;
     int top = kMargin - m_topOffset;
@@ -237,6 +237,8 @@ BlockViewport::Row BlockViewport::rowAtY(int y) const
     while (index + 1 < lines &&
            y >= top + layout->lineAt(index).y() + layout->lineAt(index).height())
         ++index;
+    if (blockTop)
+        *blockTop = top;
     return {block, std::move(layout), index};
 }
 
@@ -268,6 +270,36 @@ QRect BlockViewport::caretRect(const Caret &caret) const
         return false;
     });
     return rect;
+}
+
+QList<BlockViewport::Link> BlockViewport::visibleLinks() const
+{
+    QList<Link> links;
+    forEachVisibleBlock([&](const notes::TextBlock &, BlockLayout *layout, int) {
+        for (const Link &link : layout->links)
+            if (links.isEmpty() || links.last() != link)
+                links.append(link);
+        return true;
+    });
+    return links;
+}
+
+std::optional<BlockViewport::Link> BlockViewport::linkAt(QPoint p) const
+{
+    if (p.y() < 0 || p.y() >= m_height)
+        return std::nullopt;
+    int top = 0;
+    const Row row = rowAtY(p.y(), &top);
+    const QTextLine line = row.line();
+    const qreal x = p.x() - kMargin;
+    const qreal y = p.y() - top;
+    if (x < 0 || x >= line.naturalTextWidth() || y < line.y() || y >= line.y() + line.height())
+        return std::nullopt; // the room beside or below the text
+    const qsizetype pos = row.block.start + line.xToCursor(x, QTextLine::CursorOnCharacter);
+    for (const Link &link : row.layout->links)
+        if (pos >= link.first && pos < link.second)
+            return link;
+    return std::nullopt;
 }
 
 int BlockViewport::caretX(const Caret &caret) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/journaldocument.h"
+#include "ui/layoutcache.h"
 
 #include <QPoint>
 #include <QRect>
@@ -36,7 +37,8 @@ struct Caret {
 class BlockViewport
 {
 public:
-    using Layout = std::shared_ptr<QTextLayout>;
+    using Layout = LayoutCache::Layout;
+    using Link = std::pair<qsizetype, qsizetype>; // a link's [start, end)
     using LayoutFor = std::function<Layout(const notes::TextBlock &)>;
 
     static constexpr int kMargin = 4; // pixels around the text
@@ -100,6 +102,10 @@ public:
     // The caret `rows` rows below (negative: above), at x pixels into the
     // row; the very start or end of the journal when there are no more rows.
     Caret verticalMove(const Caret &caret, int rows, int x) const;
+    // The links that show in the view, whole.
+    QList<Link> visibleLinks() const;
+    // The link under a point: only a point over one of its characters counts.
+    std::optional<Link> linkAt(QPoint p) const;
     // x of the caret within its row.
     int caretX(const Caret &caret) const;
     // The start or end of the caret's row. A row wrapped at a blank ends
@@ -126,9 +132,10 @@ private:
     std::optional<Row> previousRow(const Row &row) const;
     Row lastRowOf(const notes::TextBlock &block) const;
     Caret caretInRow(const Row &row, int x) const;
-    // The row under y (view coordinates), the first or last row of the
-    // journal when y is before or after all of it, and y's top in the block.
-    Row rowAtY(int y) const;
+    // The row under y (view coordinates), or the first or last row of the
+    // journal when y is before or after all of it; blockTop: where its block
+    // begins, in view coordinates.
+    Row rowAtY(int y, int *blockTop = nullptr) const;
     int blockHeight(const notes::TextBlock &block) const;
     int scrollValueFor(const notes::TextBlock &block, int offset) const;
     // The top that puts the first `pixels` pixels of block at the view's bottom.

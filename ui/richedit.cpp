@@ -81,7 +81,7 @@ bool TRichEdit::blockHolds(const notes::TextBlock &block, qsizetype pos)
     return pos >= block.start && (pos < block.end || (pos == block.end && block.lastInLine));
 }
 
-std::shared_ptr<QTextLayout> TRichEdit::layoutFor(const notes::TextBlock &block) const
+LayoutCache::Layout TRichEdit::layoutFor(const notes::TextBlock &block) const
 {
     const qsizetype preeditAt = blockHolds(block, m_cursor) ? m_cursor - block.start : -1;
     return m_layouts.layoutFor(block, m_doc.text(), m_preedit, preeditAt);
@@ -788,49 +788,12 @@ void TRichEdit::setLinkDetection(bool on)
 
 QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
 {
-    QList<std::pair<qsizetype, qsizetype>> ranges;
-    if (!m_linkDetection)
-        return ranges;
-    m_view.forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int) {
-        const qsizetype start = block.start;
-        for (const QTextLayout::FormatRange &link : layout->formats())
-            ranges.append({start + link.start, start + link.start + link.length});
-        return true;
-    });
-    return ranges;
+    return m_linkDetection ? m_view.visibleLinks() : QList<std::pair<qsizetype, qsizetype>>();
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
 {
-    std::optional<std::pair<qsizetype, qsizetype>> link;
-    if (!m_linkDetection)
-        return link;
-    m_view.forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
-        const qsizetype start = block.start;
-        const int height = qCeil(layout->boundingRect().height());
-        if (p.y() >= y + height)
-            return true;
-        if (p.y() < y)
-            return false;
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine tl = layout->lineAt(i);
-            if (p.y() >= y + tl.y() + tl.height())
-                continue;
-            // Only a point over a character counts, not the room after the line.
-            const qreal x = p.x() - kMargin;
-            if (x < 0 || x >= tl.naturalTextWidth())
-                return false;
-            const int offset = tl.xToCursor(x, QTextLine::CursorOnCharacter);
-            // The line's links were found once, when it was laid out.
-            for (const QTextLayout::FormatRange &span : layout->formats()) {
-                if (offset >= span.start && offset < span.start + span.length)
-                    link = std::pair{start + span.start, start + span.start + span.length};
-            }
-            return false;
-        }
-        return false;
-    });
-    return link;
+    return m_linkDetection ? m_view.linkAt(p) : std::nullopt;
 }
 
 void TRichEdit::reportLink(QMouseEvent *e)

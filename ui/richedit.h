@@ -155,7 +155,7 @@ protected:
 
 private:
     // layout of the visible blocks
-    std::shared_ptr<QTextLayout> layoutFor(const notes::TextBlock &block) const;
+    LayoutCache::Layout layoutFor(const notes::TextBlock &block) const;
     static bool blockHolds(const notes::TextBlock &block, qsizetype pos);
     void invalidateLayouts();
     int wrapWidth() const;
