@@ -57,6 +57,12 @@ bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text,
     return true;
 }
 
+void JournalDocument::endTypingStep()
+{
+    if (!m_undo.empty())
+        m_undo.back().typing = false;
+}
+
 std::optional<TextEdit> JournalDocument::undo()
 {
     return replay(m_undo, m_redo, true);

@@ -56,6 +56,10 @@ public:
     // limit. Throws std::bad_alloc, changing nothing, when memory runs out.
     bool replace(qsizetype pos, qsizetype length, QStringView text, Origin origin);
 
+    // The typing running now ends: what is typed next is an undo step of its
+    // own. A move of the caret or a click does this.
+    void endTypingStep();
+
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
     // Undoes or redoes the newest step and returns the change as it was made

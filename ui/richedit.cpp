@@ -263,7 +263,14 @@ void TRichEdit::moveCaret(qsizetype pos, bool keepAnchor)
     moveCaret(Caret{pos, false}, keepAnchor);
 }
 
+// A move of the caret ends the typing that merges into one undo step.
 void TRichEdit::moveCaret(const Caret &caret, bool keepAnchor)
+{
+    m_doc.endTypingStep();
+    placeCaret(caret, keepAnchor);
+}
+
+void TRichEdit::placeCaret(const Caret &caret, bool keepAnchor)
 {
     m_cursor = m_doc.snap(caret.pos);
     m_caretAtRowEnd = caret.atRowEnd;
@@ -481,16 +488,18 @@ void TRichEdit::userInsert(const QString &text, bool typing)
     using Origin = notes::JournalDocument::Origin;
     if (!m_doc.replace(at, selLength(), text, typing ? Origin::Typing : Origin::User))
         return; // past the text limit
-    moveCaret(at + (m_doc.length() - before), false);
+    placeCaret({at + (m_doc.length() - before), false}, false);
     m_desiredX = -1;
     ensureVisible(caret());
 }
 
-void TRichEdit::userDelete(bool forward)
+void TRichEdit::userDelete(bool forward, bool word)
 {
     if (m_readOnly)
         return;
-    if (selLength() == 0)
+    if (selLength() == 0 && word)
+        m_anchor = forward ? m_doc.wordEnd(m_cursor) : m_doc.wordStart(m_cursor);
+    else if (selLength() == 0)
         m_anchor = forward ? m_doc.nextPosition(m_cursor) : m_doc.previousPosition(m_cursor);
     userInsert(QString());
 }
@@ -639,10 +648,19 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
     } else if (e->matches(QKeySequence::SelectAll)) {
         selectAll();
         publishSelection();
+    } else if (e->matches(QKeySequence::DeleteEndOfWord)) {
+        userDelete(true, true);
+    } else if (e->matches(QKeySequence::DeleteStartOfWord)) {
+        userDelete(false, true);
     } else if (e->matches(QKeySequence::Delete)) {
         userDelete(true);
     } else if (e->matches(QKeySequence::Backspace) || e->key() == Qt::Key_Backspace) {
         userDelete(false);
+    } else if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier) {
+        // The keyboard's other way to the context menu, beside the Menu key.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, cursorRect().center(),
+                               viewport()->mapToGlobal(cursorRect().center()));
+        contextMenuEvent(&menu);
     } else if (e->matches(QKeySequence::InsertParagraphSeparator) ||
                e->matches(QKeySequence::InsertLineSeparator)) {
         userInsert(QStringLiteral("\r\n"));
@@ -660,12 +678,13 @@ void TRichEdit::moveBy(Motion motion, bool select)
 {
     Caret to = caret();
     bool keepColumn = false;
+    const bool collapse = !select && selLength() > 0;
     switch (motion) {
-    case Motion::NextChar:
-        to = {m_doc.nextPosition(m_cursor), false};
+    case Motion::NextChar: // with a selection: to its end, no further
+        to = {collapse ? selStart() + selLength() : m_doc.nextPosition(m_cursor), false};
         break;
-    case Motion::PreviousChar:
-        to = {m_doc.previousPosition(m_cursor), false};
+    case Motion::PreviousChar: // with a selection: to its start
+        to = {collapse ? selStart() : m_doc.previousPosition(m_cursor), false};
         break;
     case Motion::NextWord:
         to = {m_doc.wordEnd(m_cursor), false};

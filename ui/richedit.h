@@ -171,12 +171,13 @@ private:
     Caret caret() const { return {m_cursor, m_caretAtRowEnd}; }
     void moveCaret(qsizetype pos, bool keepAnchor);
     void moveCaret(const Caret &caret, bool keepAnchor);
+    void placeCaret(const Caret &caret, bool keepAnchor); // as a move, but typing goes on
     void restartBlink();
     void publishSelection();
 
     // editing
     void userInsert(const QString &text, bool typing = false);
-    void userDelete(bool forward);
+    void userDelete(bool forward, bool word = false);
     void afterUndoOrRedo(const std::optional<notes::TextEdit> &made);
     void documentChanged(const notes::TextEdit &edit);
     void documentReset();

@@ -15,9 +15,13 @@ namespace
 
 // Runs one change written as "t POS TEXT" (typing), "u POS LENGTH TEXT" (the
 // user's replacement) or "p POS TEXT" (the program's insertion); "\n" in TEXT
-// stands for a line break.
+// stands for a line break. "m" is a move of the caret.
 void run(JournalDocument &doc, const QString &op)
 {
+    if (op == QStringLiteral("m")) {
+        doc.endTypingStep();
+        return;
+    }
     const QStringList parts = op.split(u' ');
     const QString kind = parts[0];
     const qsizetype pos = parts[1].toLongLong();
@@ -46,6 +50,8 @@ private slots:
         QTest::addColumn<QStringList>("undone"); // the text after each undo
         QTest::newRow("typing in a row is one step")
             << "ab" << QStringList{"t 1 x", "t 2 y", "t 3 z"} << QStringList{"ab"};
+        QTest::newRow("a caret move ends the typing step")
+            << "ab" << QStringList{"t 1 x", "m", "t 2 y"} << QStringList{"axb", "ab"};
         QTest::newRow("typing elsewhere starts a step")
             << "ab" << QStringList{"t 1 x", "t 0 y"} << QStringList{"axb", "ab"};
         QTest::newRow("a replacement is a step of its own")

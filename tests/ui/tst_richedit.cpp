@@ -4,10 +4,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 // The editor's positions count each line break as two characters.
@@ -140,6 +142,120 @@ private slots:
             QCOMPARE(edit.selStart(), qsizetype(qMin(cursor, anchor)));
             QCOMPARE(edit.selLength(), qsizetype(qAbs(cursor - anchor)));
         }
+    }
+
+    // Keys with a selection or a word to act on. "[" and "]" mark the
+    // selection before (anchor first) or "|" the caret; the result likewise.
+    void editingKeys_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("after");
+        const int none = Qt::NoModifier;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("left puts the caret at a selection's start")
+            << "alpha [charlie] delta" << int(Qt::Key_Left) << none << "alpha |charlie delta";
+        QTest::newRow("right puts it at the end")
+            << "alpha ]charlie[ delta" << int(Qt::Key_Right) << none << "alpha charlie| delta";
+        QTest::newRow("shift+left still extends")
+            << "alpha [charlie] delta" << int(Qt::Key_Left) << int(Qt::ShiftModifier)
+            << "alpha [charli]e delta";
+        QTest::newRow("ctrl+backspace deletes the word before")
+            << "one two| three" << int(Qt::Key_Backspace) << ctrl << "one | three";
+        QTest::newRow("ctrl+backspace inside a word")
+            << "one tw|o three" << int(Qt::Key_Backspace) << ctrl << "one |o three";
+        QTest::newRow("ctrl+delete deletes the word after")
+            << "one |two three" << int(Qt::Key_Delete) << ctrl << "one | three";
+        QTest::newRow("ctrl+delete with a selection deletes it")
+            << "o[ne t]wo" << int(Qt::Key_Delete) << ctrl << "o|wo";
+    }
+    void editingKeys()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, after);
+        const auto parse = [](QString marked) {
+            qsizetype anchor = marked.indexOf(u'[');
+            if (anchor < 0)
+                anchor = marked.indexOf(u'|');
+            marked.remove(anchor, 1);
+            qsizetype cursor = marked.indexOf(u']');
+            if (cursor < 0) {
+                cursor = anchor;
+            } else {
+                marked.remove(cursor, 1);
+                anchor -= cursor < anchor ? 1 : 0;
+            }
+            return std::tuple(marked, anchor, cursor);
+        };
+        const auto [text, anchor, cursor] = parse(before);
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.loadText(text);
+        edit.setJournalReadOnly(false);
+        edit.selectRange(anchor, cursor);
+        QTest::keyClick(&edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QString shown = edit.text();
+        const qsizetype from = edit.selStart();
+        const qsizetype to = from + edit.selLength();
+        if (from == to) {
+            shown.insert(from, u'|');
+        } else {
+            shown.insert(to, u']');
+            shown.insert(from, u'[');
+        }
+        QCOMPARE(shown, after);
+    }
+
+    // The search selects "charlie"; Left, then a typed X lands before it.
+    void typingAfterLeftOnASelectionGoesToItsStart()
+    {
+        ui::TRichEdit edit;
+        edit.loadText(QStringLiteral("alpha charlie"));
+        edit.setJournalReadOnly(false);
+        edit.selectRange(6, 13);
+        QTest::keyClick(&edit, Qt::Key_Left);
+        QTest::keyClicks(&edit, "X");
+        QCOMPARE(edit.text(), QStringLiteral("alpha Xcharlie"));
+    }
+
+    // Shift+F10 opens the context menu, as the Menu key does.
+    void shiftF10OpensTheContextMenu()
+    {
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QMenu menu;
+        menu.addAction(QStringLiteral("Font"));
+        edit.setPopupMenu(&menu);
+        bool shown = false;
+        QTimer::singleShot(0, &menu, [&] {
+            shown = menu.isVisible();
+            menu.close();
+        });
+        QTest::keyClick(&edit, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(shown);
+    }
+
+    // A move of the caret ends the typing that undoes as one step.
+    void aCaretMoveEndsTheTypingStep()
+    {
+        ui::TRichEdit edit;
+        edit.loadText(QStringLiteral("ab"));
+        edit.setJournalReadOnly(false);
+        edit.setSelStart(1);
+        QTest::keyClicks(&edit, "xy");
+        QTest::keyClick(&edit, Qt::Key_Left);
+        QTest::keyClick(&edit, Qt::Key_Right);
+        QTest::keyClicks(&edit, "z");
+        QCOMPARE(edit.text(), QStringLiteral("axyzb"));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("axyb"));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("ab"));
     }
 
     // End on a wrapped row: before the blank the row wrapped at, after the
