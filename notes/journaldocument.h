@@ -72,7 +72,8 @@ public:
     // The nearest position at or before pos that is not between a CR and its
     // LF nor between the halves of a surrogate pair.
     qsizetype snap(qsizetype pos) const;
-    // One character on or back, a line break and a surrogate pair counting as one.
+    // One character on or back, as the user sees characters: a line break, a
+    // surrogate pair, an emoji sequence, a flag, a letter with its marks.
     qsizetype nextPosition(qsizetype pos) const;
     qsizetype previousPosition(qsizetype pos) const;
     // The start of the word at or before pos, and the end of the word at or after it.
@@ -92,6 +93,7 @@ private:
     };
 
     TextEdit apply(const TextEdit &edit, bool reverse);
+    std::vector<std::pair<qsizetype, qsizetype>> wordsIn(qsizetype from, qsizetype to) const;
     std::optional<TextEdit> replay(std::vector<Step> &from, std::vector<Step> &to, bool reverse);
 
     TextBuffer m_text;
