@@ -104,7 +104,7 @@ void LayoutCache::textChanged(const notes::JournalDocument &doc, const notes::Te
     const qsizetype delta = edit.inserted.size() - edit.removed.size();
     const qsizetype lineStart = doc.blocks().blockAt(edit.pos).lineStart;
     const qsizetype oldLineEnd =
-        doc.blocks().lineEnd(doc.text().lineOf(edit.pos + edit.inserted.size())) - delta;
+        doc.blocks().lineEnd(doc.blocks().blockAt(edit.pos + edit.inserted.size()).line) - delta;
     const auto first = m_layouts.lower_bound(lineStart);
     const auto after = m_layouts.upper_bound(oldLineEnd);
     m_layouts.erase(first, after);
