@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the benchmark in release mode and runs it offscreen.
-#   tools/bench.sh [SIZE_MB ...] [--runs N]     (default: 1 10 100)
+# Builds the benchmark in release mode and runs it offscreen (QT_QPA_PLATFORM=xcb
+# with a DISPLAY: on X11, with its primary selection).
+#   tools/bench.sh [SIZE_MB ...] [--runs N] [--kinds crlf,lf,longline]  (default: 1 10 100)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 "$src/tools/install-deps.sh"
 cmake -S "$src" -B "$src/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_bench
-QT_QPA_PLATFORM=offscreen "$src/build-bench/bench/jotterbloom_bench" "$@"
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_bench" "$@"

@@ -2,6 +2,7 @@
 
 #include "ui/linkevent.h"
 #include "ui/richeditaccessible.h"
+#include "ui/selectionmimedata.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -311,13 +312,16 @@ QString TRichEdit::selText() const
     return m_doc.text().mid(selStart(), selLength());
 }
 
-// The selection with the platform's line breaks, made in one pass over the
-// text. The clipboard and the primary selection share one copy while the
-// selection and the text stay as they are.
 QString TRichEdit::exportedSelection() const
 {
-    const qsizetype from = selStart();
-    const qsizetype to = from + selLength();
+    return exportedText(selStart(), selStart() + selLength());
+}
+
+// Text with the platform's line breaks, made in one pass over the text. The
+// clipboard and the primary selection share one copy while the range and the
+// text stay as they are.
+QString TRichEdit::exportedText(qsizetype from, qsizetype to) const
+{
     if (m_exported.from == from && m_exported.to == to && m_exported.revision == m_revision)
         return m_exported.text;
     QString out(to - from, Qt::Uninitialized);
@@ -342,12 +346,20 @@ void TRichEdit::copyToClipboard()
         QApplication::clipboard()->setText(exportedSelection());
 }
 
-// The selection made by the user's hand becomes X11's primary selection.
+// The selection made by the user's hand becomes X11's primary selection,
+// its text made only when another program asks for it.
 void TRichEdit::publishSelection()
 {
     QClipboard *clipboard = QApplication::clipboard();
-    if (selLength() > 0 && clipboard->supportsSelection())
-        clipboard->setText(exportedSelection(), QClipboard::Selection);
+    if (selLength() == 0 || !clipboard->supportsSelection())
+        return;
+    auto *offered = new SelectionMimeData(
+        selStart(), selStart() + selLength(),
+        [edit = QPointer<const TRichEdit>(this)](qsizetype from, qsizetype to) {
+            return edit ? edit->exportedText(from, to) : QString();
+        });
+    clipboard->setMimeData(offered, QClipboard::Selection);
+    m_offeredSelection = offered;
 }
 
 QRect TRichEdit::positionRect(qsizetype pos) const
@@ -417,6 +429,8 @@ void TRichEdit::documentReset()
     m_caretAtRowEnd = false;
     m_view.setTop(m_doc.blocks().blockAt(0), 0);
     m_layouts.clear();
+    if (m_offeredSelection && !m_offeredSelection->isMade())
+        QApplication::clipboard()->clear(QClipboard::Selection); // its text is gone
     textWasChanged();
     // A screen reader is told of a new text as of any change, but a journal
     // too long to read whole through the value is not sent whole here either.
@@ -435,6 +449,9 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
     m_anchor = shift(m_anchor);
     m_cursor = shift(m_cursor);
     m_layouts.textChanged(m_doc, edit);
+    // The primary selection offered keeps to its text, or goes with it.
+    if (m_offeredSelection && !m_offeredSelection->textChanged(edit))
+        QApplication::clipboard()->clear(QClipboard::Selection);
     // The view stays on the same line and block number, whatever moved above.
     const notes::TextBlock &top = m_view.top();
     m_view.setTop(m_doc.blocks().blockOfLine(top.line, m_doc.blocks().numberOf(top)),

@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ class QTextLayout;
 
 namespace ui
 {
+
+class SelectionMimeData;
 
 // The notes editor: holds the journal while the program runs.
 //
@@ -49,6 +52,7 @@ public:
     const notes::TextBuffer &buffer() const { return m_doc.text(); }
     // The journal with its history; every change to it goes through here.
     notes::JournalDocument &document() { return m_doc; }
+    const notes::JournalDocument &document() const { return m_doc; }
     // Replaces the whole journal (line breaks of any kind).
     void loadText(const QString &text);
     void loadBuffer(notes::TextBuffer &&text);
@@ -194,6 +198,7 @@ private:
     void handleMousePress(QMouseEvent *e);
     void dragSelectTo(QPoint p);
     QString exportedSelection() const;
+    QString exportedText(qsizetype from, qsizetype to) const;
     QColor textColor() const;
 
     notes::JournalDocument m_doc;
@@ -227,6 +232,8 @@ private:
         QString text;
     };
     mutable Exported m_exported;
+    // The primary selection this editor offers, while the clipboard holds it.
+    QPointer<SelectionMimeData> m_offeredSelection;
 
     mutable LayoutCache m_layouts;
 };

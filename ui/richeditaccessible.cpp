@@ -103,15 +103,16 @@ public:
         *startOffset = *endOffset = offset;
         return {};
     }
-    // Text around an offset: only the line the offset lies in is read, so
-    // these stay cheap on any journal.
+    // Text around an offset: only the block the offset lies in is read (the
+    // line, or its piece of a very long line), so these stay cheap on any
+    // journal.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
                          int *endOffset) const override
     {
         const notes::TextBuffer &text = edit()->buffer();
-        const qsizetype line = text.lineOf(offset);
-        const qsizetype start = text.lineStart(line);
-        const qsizetype end = text.lineEnd(line);
+        const notes::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(offset);
+        const qsizetype start = block.start;
+        const qsizetype end = block.end;
         if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary ||
             type == QAccessible::NoBoundary) {
             *startOffset = int(start);
