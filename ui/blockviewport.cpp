@@ -320,6 +320,19 @@ Caret BlockViewport::verticalMove(const Caret &caret, int rows, int x) const
     return caretInRow(row, x);
 }
 
+Caret BlockViewport::visualMove(const Caret &caret, bool right) const
+{
+    const Row row = rowOf(caret);
+    const int offset = int(m_doc.snap(caret.pos) - row.block.start);
+    const int moved =
+        right ? row.layout->rightCursorPosition(offset) : row.layout->leftCursorPosition(offset);
+    if (moved != offset)
+        return {m_doc.snap(row.block.start + moved), false};
+    // At the block's visual edge: on in the text, the way the paragraph runs.
+    const bool forward = right != (row.layout->textOption().textDirection() == Qt::RightToLeft);
+    return {forward ? m_doc.nextPosition(caret.pos) : m_doc.previousPosition(caret.pos), false};
+}
+
 Caret BlockViewport::rowEdge(const Caret &caret, bool end) const
 {
     const Row row = rowOf(caret);

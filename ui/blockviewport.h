@@ -106,6 +106,10 @@ public:
     QList<Link> visibleLinks() const;
     // The link under a point: only a point over one of its characters counts.
     std::optional<Link> linkAt(QPoint p) const;
+    // One character to the left or right as the row shows it (in a
+    // right-to-left paragraph, right goes back in the text); past the row's
+    // visual edge, on to the next or previous character in the text.
+    Caret visualMove(const Caret &caret, bool right) const;
     // x of the caret within its row.
     int caretX(const Caret &caret) const;
     // The start or end of the caret's row. A row wrapped at a blank ends

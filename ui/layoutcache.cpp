@@ -64,6 +64,19 @@ LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
         std::make_shared<BlockLayout>(text.mid(block.start, block.end - block.start), m_style.font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Each paragraph runs, and is aligned, in its own direction: the
+    // direction of its first strong character. A block inside a long line
+    // takes its line's, from the line's first block.
+    const QString lineHead =
+        block.start == block.lineStart
+            ? layout->text()
+            : text.mid(block.lineStart,
+                       qMin(block.end, block.lineStart + notes::TextBlocks::kBlockLength) -
+                           block.lineStart);
+    const bool rightToLeft = lineHead.isRightToLeft();
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // QTextLayout aligns by the alignment as given, not mirrored by direction.
+    option.setAlignment(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     if (m_style.findLinks) {

@@ -124,7 +124,11 @@ void TRichEdit::paintEvent(QPaintEvent *e)
             // A selected line break shows as a little highlighted room at the line's end.
             if (block.lastInLine && selTo > end && selFrom <= end) {
                 const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-                const qreal x = kMargin + last.naturalTextWidth();
+                // After the text's end: on its right, or its left in a
+                // right-to-left paragraph.
+                const bool rightToLeft = layout->textOption().textDirection() == Qt::RightToLeft;
+                const qreal end = last.cursorToX(last.textStart() + last.textLength());
+                const qreal x = kMargin + end - (rightToLeft ? 4 : 0);
                 painter.fillRect(QRectF(x, y + last.y(), 4, last.height()),
                                  palette().brush(QPalette::Highlight));
             }
@@ -697,11 +701,11 @@ void TRichEdit::moveBy(Motion motion, bool select)
     bool keepColumn = false;
     const bool collapse = !select && selLength() > 0;
     switch (motion) {
-    case Motion::NextChar: // with a selection: to its end, no further
-        to = {collapse ? selStart() + selLength() : m_doc.nextPosition(m_cursor), false};
+    case Motion::NextChar: // Right; with a selection: to its end, no further
+        to = collapse ? Caret{selStart() + selLength(), false} : m_view.visualMove(caret(), true);
         break;
-    case Motion::PreviousChar: // with a selection: to its start
-        to = {collapse ? selStart() : m_doc.previousPosition(m_cursor), false};
+    case Motion::PreviousChar: // Left; with a selection: to its start
+        to = collapse ? Caret{selStart(), false} : m_view.visualMove(caret(), false);
         break;
     case Motion::NextWord:
         to = {m_doc.wordEnd(m_cursor), false};

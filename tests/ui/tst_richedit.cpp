@@ -121,6 +121,20 @@ private slots:
             << "one two" << 6 << int(Qt::Key_Left) << int(Qt::ControlModifier) << 4 << 4;
         QTest::newRow("a surrogate pair is one step")
             << QString::fromUtf16(u"a\U0001D11Eb") << 1 << int(Qt::Key_Right) << none << 3 << 3;
+        QTest::newRow("an emoji with a skin tone is one step")
+            << QString::fromUtf16(u"a👍🏽b") << 1 << int(Qt::Key_Right) << none << 5 << 5;
+        QTest::newRow("shift+right selects a flag whole")
+            << QString::fromUtf16(u"a🇺🇸b") << 1 << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 5
+            << 1;
+        QTest::newRow("right moves right in Hebrew, back in the text")
+            << QString::fromUtf16(u"שלום עולם") << 2 << int(Qt::Key_Right) << none << 1 << 1;
+        QTest::newRow("left moves on in Arabic")
+            << QString::fromUtf16(u"مرحبا بالعالم") << 2 << int(Qt::Key_Left) << none << 3 << 3;
+        QTest::newRow("ctrl+right keeps to the text's order in Hebrew")
+            << QString::fromUtf16(u"שלום עולם") << 0 << int(Qt::Key_Right)
+            << int(Qt::ControlModifier) << 4 << 4;
+        QTest::newRow("left at a Hebrew line's visual left goes to the next line")
+            << QString::fromUtf16(u"שלום\r\nabc") << 4 << int(Qt::Key_Left) << none << 6 << 6;
     }
     void keysMoveTheCaret()
     {
@@ -283,6 +297,30 @@ private slots:
         edit.setSelStart(0);
         QTest::keyClick(&edit, Qt::Key_End);
         QCOMPARE(edit.selStart(), expected);
+    }
+
+    // A paragraph that starts right to left runs and is aligned from the
+    // right, each by its own direction.
+    void paragraphsAlignByTheirDirection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fromTheRight");
+        QTest::newRow("Hebrew") << QString::fromUtf16(u"שלום עולם") << true;
+        QTest::newRow("Arabic after a digit") << QString::fromUtf16(u"1 مرحبا بالعالم") << true;
+        QTest::newRow("English") << QStringLiteral("hello world") << false;
+        QTest::newRow("English with Hebrew inside") << QString::fromUtf16(u"say שלום now") << false;
+    }
+    void paragraphsAlignByTheirDirection()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, fromTheRight);
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.loadText(QStringLiteral("left to right\r\n") + text);
+        const int start = edit.positionRect(15).x(); // where the paragraph starts
+        const int width = edit.viewport()->width();
+        QCOMPARE(start > width - 20, fromTheRight);
+        QCOMPARE(start < 20, !fromTheRight);
     }
 
     // Whatever a key or an input method delivers goes in as typed.
