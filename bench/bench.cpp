@@ -220,7 +220,7 @@ void measureWindow(Timings &timings, const QString &settingsPath, const QString 
     // deep inside its one line: each costs what the rows it touches cost.
     QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
     settle(edit);
-    const Qt::Key upsAndDowns[] = {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Down,
+    const Qt::Key upsAndDowns[] = {Qt::Key_Up,   Qt::Key_Up,   Qt::Key_Up,   Qt::Key_Down,
                                    Qt::Key_Down, Qt::Key_Left, Qt::Key_Right};
     for (const Qt::Key key : upsAndDowns) {
         t.restart();

@@ -451,6 +451,8 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
         return qMax(edit.pos, p - edit.removed.size()) + edit.inserted.size();
     };
     m_anchor = shift(m_anchor);
+    if (edit.pos <= m_cursor) // the rows before the caret changed: it starts its row afresh
+        m_caretAtRowEnd = false;
     m_cursor = shift(m_cursor);
     m_layouts.textChanged(m_doc, edit);
     // The primary selection offered keeps to its text, or goes with it.
