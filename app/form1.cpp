@@ -10,6 +10,7 @@
 #include "app/screenfit.h"
 #include "app/singlelinevalidator.h"
 #include "app/version.h"
+#include "app/windowaccessible.h"
 #include "app/windowquestions.h"
 #include "links/linkrule.h"
 #include "notes/clock.h"
@@ -69,6 +70,7 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
                           Qt::WindowCloseButtonHint),
       m_services(services)
 {
+    installWindowAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("JotterBloom"));
     setWindowIcon(appIcon());
@@ -99,6 +101,7 @@ void TForm1::createControls()
     // Created in declaration order; the tab order is set below.
     RichEdit1 = new ui::TRichEdit(this); // in the design font, as the window
     RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+    RichEdit1->setAccessibleName(QStringLiteral("Journal"));
     RichEdit1->setGeometry(0, 76, 521, 305);
 
     Button1 = makeButton(this, QStringLiteral("Search"), {216, 40, 75, 25},
@@ -107,6 +110,7 @@ void TForm1::createControls()
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setAccessibleName(QStringLiteral("Note"));
     Edit1->setGeometry(7, 8, 505, 21);
     Edit1->setFont(ui::designFont(9));
     Edit1->setValidator(new SingleLineValidator(Edit1));

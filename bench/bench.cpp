@@ -216,6 +216,37 @@ void measureWindow(Timings &timings, const QString &settingsPath, const QString 
     settle(edit);
     timings["8 type a character"].push_back(msSince(t));
 
+    // Keys near the end of the journal, which in a single-line journal is
+    // deep inside its one line: each costs what the rows it touches cost.
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    settle(edit);
+    const Qt::Key upsAndDowns[] = {Qt::Key_Up,   Qt::Key_Up,   Qt::Key_Up,   Qt::Key_Down,
+                                   Qt::Key_Down, Qt::Key_Left, Qt::Key_Right};
+    for (const Qt::Key key : upsAndDowns) {
+        t.restart();
+        QTest::keyClick(edit, key);
+        settle(edit);
+        timings["c arrow key near the end"].push_back(msSince(t));
+    }
+    for (int i = 0; i < 3; ++i) {
+        t.restart();
+        QTest::keyClick(edit, Qt::Key_Y);
+        settle(edit);
+        timings["d typing near the end"].push_back(msSince(t));
+    }
+
+    // Extending a selection of the whole journal by a row: the selection is
+    // offered to other programs (X11's primary selection) on each key.
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    settle(edit);
+    for (int i = 0; i < 3; ++i) {
+        t.restart();
+        QTest::keyClick(edit, Qt::Key_Down, Qt::ShiftModifier);
+        settle(edit);
+        timings["e shift+down, all selected"].push_back(msSince(t));
+    }
+
     const QPoint middle = edit->viewport()->rect().center();
     t.restart();
     for (int i = 0; i < 10; ++i)
@@ -243,7 +274,10 @@ void measureWindow(Timings &timings, const QString &settingsPath, const QString 
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: QT_QPA_PLATFORM=xcb (with a display)
+    // measures with X11's clipboard and primary selection.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     QList<int> sizes;

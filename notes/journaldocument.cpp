@@ -3,6 +3,8 @@
 #include "notes/wordrule.h"
 #include "textio/textcodec.h"
 
+#include <QTextBoundaryFinder>
+
 namespace notes
 {
 
@@ -55,6 +57,12 @@ bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text,
     }
     emit changed(made, origin);
     return true;
+}
+
+void JournalDocument::endTypingStep()
+{
+    if (!m_undo.empty())
+        m_undo.back().typing = false;
 }
 
 std::optional<TextEdit> JournalDocument::undo()
@@ -110,54 +118,111 @@ qsizetype JournalDocument::snap(qsizetype pos) const
     return pos;
 }
 
+namespace
+{
+
+// How far a step looks for the end of a character as the user sees it (a
+// grapheme cluster: an emoji with its modifiers and joiners, a flag, a letter
+// with its marks), and for the end of a word. Longer ones are stepped through
+// in pieces of this length: a step never costs more than this, whatever is
+// in the journal.
+constexpr qsizetype kClusterReach = 128;
+constexpr qsizetype kWordReach = 1024;
+
+} // namespace
+
 qsizetype JournalDocument::nextPosition(qsizetype pos) const
 {
     pos = snap(pos);
     if (pos >= m_text.length())
         return m_text.length();
-    qsizetype next = pos + 1;
-    if (snap(next) != next) // the LF of a line break, or the second half of a pair
-        ++next;
+    const QString window = m_text.mid(pos, qMin(kClusterReach, m_text.length() - pos));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    const qsizetype step = finder.toNextBoundary();
+    qsizetype next = snap(pos + (step > 0 ? step : window.size()));
+    if (next <= pos) { // one code point on, a line break or a surrogate pair as one
+        next = pos + 1;
+        if (snap(next) != next)
+            ++next;
+    }
     return next;
 }
 
 qsizetype JournalDocument::previousPosition(qsizetype pos) const
 {
-    return pos <= 0 ? 0 : snap(snap(pos) - 1);
+    pos = snap(pos);
+    if (pos <= 0)
+        return 0;
+    const qsizetype from = snap(qMax<qsizetype>(0, pos - kClusterReach));
+    const QString window = m_text.mid(from, pos - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.toEnd();
+    const qsizetype back = finder.toPreviousBoundary();
+    const qsizetype previous = snap(from + qMax<qsizetype>(0, back));
+    return previous < pos ? previous : snap(pos - 1);
 }
 
+// The words (Unicode word boundaries: a letter's marks and joiners belong to
+// its word) that lie within [from, to), as [start, end) pairs.
+std::vector<std::pair<qsizetype, qsizetype>> JournalDocument::wordsIn(qsizetype from,
+                                                                      qsizetype to) const
+{
+    std::vector<std::pair<qsizetype, qsizetype>> words;
+    const QString window = m_text.mid(from, to - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window);
+    qsizetype start = -1;
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) {
+        const auto reasons = finder.boundaryReasons();
+        if ((reasons & QTextBoundaryFinder::EndOfItem) && start >= 0) {
+            words.push_back({from + start, from + at});
+            start = -1;
+        }
+        if (reasons & QTextBoundaryFinder::StartOfItem)
+            start = at;
+    }
+    if (start >= 0) // a word running on past the window
+        words.push_back({from + start, to});
+    return words;
+}
+
+// Words are looked for on both sides of pos, so that a window never starts
+// inside the word that pos is in.
 qsizetype JournalDocument::wordStart(qsizetype pos) const
 {
     pos = snap(pos);
-    while (pos > 0 && !isWordChar(m_text.at(pos - 1)))
-        pos = previousPosition(pos);
-    while (pos > 0 && isWordChar(m_text.at(pos - 1)))
-        --pos;
-    return pos;
+    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
+    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
+    qsizetype start = from;
+    for (const auto &word : wordsIn(from, to))
+        if (word.first < pos)
+            start = word.first;
+    return start;
 }
 
 qsizetype JournalDocument::wordEnd(qsizetype pos) const
 {
     pos = snap(pos);
-    while (pos < m_text.length() && !isWordChar(m_text.at(pos)))
-        pos = nextPosition(pos);
-    while (pos < m_text.length() && isWordChar(m_text.at(pos)))
-        ++pos;
-    return pos;
+    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
+    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
+    for (const auto &word : wordsIn(from, to))
+        if (word.second > pos)
+            return word.second;
+    return to;
 }
 
 std::pair<qsizetype, qsizetype> JournalDocument::wordAt(qsizetype pos) const
 {
     pos = snap(pos);
-    qsizetype from = pos;
-    qsizetype to = pos;
-    while (from > 0 && isWordChar(m_text.at(from - 1)))
-        --from;
-    while (to < m_text.length() && isWordChar(m_text.at(to)))
-        ++to;
-    if (from == to)
-        to = nextPosition(pos);
-    return {from, to};
+    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
+    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
+    std::optional<std::pair<qsizetype, qsizetype>> before;
+    for (const auto &word : wordsIn(from, to)) {
+        if (word.first <= pos && pos < word.second)
+            return word;
+        if (word.second == pos)
+            before = word;
+    }
+    return before ? *before : std::pair{pos, nextPosition(pos)};
 }
 
 } // namespace notes

@@ -63,6 +63,10 @@ public:
     // limit. Throws std::bad_alloc, changing nothing, when memory runs out.
     bool replace(qsizetype pos, qsizetype length, QStringView text, Origin origin);
 
+    // The typing running now ends: what is typed next is an undo step of its
+    // own. A move of the caret or a click does this.
+    void endTypingStep();
+
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
     // Undoes or redoes the newest step and returns the change as it was made
@@ -75,7 +79,8 @@ public:
     // The nearest position at or before pos that is not between a CR and its
     // LF nor between the halves of a surrogate pair.
     qsizetype snap(qsizetype pos) const;
-    // One character on or back, a line break and a surrogate pair counting as one.
+    // One character on or back, as the user sees characters: a line break, a
+    // surrogate pair, an emoji sequence, a flag, a letter with its marks.
     qsizetype nextPosition(qsizetype pos) const;
     qsizetype previousPosition(qsizetype pos) const;
     // The start of the word at or before pos, and the end of the word at or after it.
@@ -95,6 +100,7 @@ private:
     };
 
     TextEdit apply(const TextEdit &edit, bool reverse);
+    std::vector<std::pair<qsizetype, qsizetype>> wordsIn(qsizetype from, qsizetype to) const;
     std::optional<TextEdit> replay(std::vector<Step> &from, std::vector<Step> &to, bool reverse);
 
     TextBuffer m_text;

@@ -56,8 +56,20 @@ TextBlock TextBlocks::lastOfLine(qsizetype line, qsizetype lineStart, qsizetype 
 TextBlock TextBlocks::blockAt(qsizetype pos) const
 {
     pos = qBound<qsizetype>(0, pos, m_text.length());
-    const qsizetype line = m_text.lineOf(pos);
-    const qsizetype lineStart = m_text.lineStart(line);
+    // Finding a position's line counts the line breaks before it, which deep
+    // inside a very long line means scanning that line. The long line last
+    // asked about is known, so keys there cost only the blocks they touch.
+    qsizetype line = 0;
+    qsizetype lineStart = 0;
+    if (m_known.line >= 0 && pos >= m_known.start && pos <= m_known.end) {
+        line = m_known.line;
+        lineStart = m_known.start;
+    } else {
+        line = m_text.lineOf(pos);
+        lineStart = m_text.lineStart(line);
+        if (pos - lineStart >= kBlockLength)
+            lineEnd(line); // now known
+    }
     qsizetype number = (pos - lineStart) / kBlockLength;
     const bool atLineEnd = pos == m_text.length() || m_text.at(pos) == u'\r';
     if (number > 0 && atLineEnd && lineStart + number * kBlockLength == pos)
@@ -72,7 +84,7 @@ TextBlock TextBlocks::blockAt(qsizetype pos) const
 TextBlock TextBlocks::blockOfLine(qsizetype line, qsizetype number) const
 {
     line = qBound<qsizetype>(0, line, m_text.lineCount() - 1);
-    const qsizetype lineStart = m_text.lineStart(line);
+    const qsizetype lineStart = startOfLine(line);
     if (number <= 0)
         return make(line, lineStart, 0);
     // Only a line that reaches past the block's start has that block.
@@ -103,7 +115,13 @@ std::optional<TextBlock> TextBlocks::previous(const TextBlock &block) const
         return make(block.line, block.lineStart, numberOf(block) - 1);
     if (block.line == 0)
         return std::nullopt;
-    return lastOfLine(block.line - 1, m_text.lineStart(block.line - 1), block.start - 2);
+    return lastOfLine(block.line - 1, startOfLine(block.line - 1), block.start - 2);
+}
+
+qsizetype TextBlocks::startOfLine(qsizetype line) const
+{
+    // The line after a very long one is found by scanning that line.
+    return line == m_known.line ? m_known.start : m_text.lineStart(line);
 }
 
 qsizetype TextBlocks::lineEnd(qsizetype line) const

@@ -59,6 +59,7 @@ public:
 
 private:
     qsizetype cutNear(qsizetype anchor) const;
+    qsizetype startOfLine(qsizetype line) const;
     TextBlock make(qsizetype line, qsizetype lineStart, qsizetype number) const;
     TextBlock lastOfLine(qsizetype line, qsizetype lineStart, qsizetype lineEnd) const;
 

@@ -11,6 +11,43 @@ void LayoutCache::setStyle(const Style &style)
     m_layouts.clear();
 }
 
+// The links that show in a block, whole. A block of a long line may cut an
+// address in two, so the text looked at reaches into the neighbouring blocks,
+// from the start of the word the block begins in to the end of the word it
+// ends in, at most kLinkReach characters either way.
+QList<std::pair<qsizetype, qsizetype>> LayoutCache::linksAround(const notes::TextBlock &block,
+                                                                const notes::TextBuffer &text)
+{
+    const auto isBlank = [&](qsizetype i) {
+        const QChar c = text.at(i);
+        return c == u' ' || c == u'\t' || c == u'\r';
+    };
+    qsizetype from = block.start;
+    for (qsizetype i = block.start - 1; i >= qMax(block.lineStart, block.start - kLinkReach); --i) {
+        if (isBlank(i))
+            break;
+        from = i;
+    }
+    // A word longer than the reach: it is not looked into, as no link could
+    // be told to start at the reach's edge.
+    if (from > block.lineStart && !isBlank(from - 1))
+        from = block.start;
+    qsizetype to = block.end;
+    if (!block.lastInLine) {
+        const qsizetype limit = qMin(text.length(), block.end + kLinkReach);
+        while (to < limit && !isBlank(to))
+            ++to;
+    }
+    QList<std::pair<qsizetype, qsizetype>> found;
+    for (const links::LinkSpan &span : links::findLinks(text.mid(from, to - from))) {
+        const qsizetype start = from + span.start;
+        const qsizetype end = from + span.end;
+        if (end > block.start && start < block.end)
+            found.append({start, end});
+    }
+    return found;
+}
+
 LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
                                            const notes::TextBuffer &text, const QString &preedit,
                                            qsizetype preeditAt)
@@ -24,9 +61,22 @@ LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
         m_layouts.clear();
 
     auto layout =
-        std::make_shared<QTextLayout>(text.mid(block.start, block.end - block.start), m_style.font);
+        std::make_shared<BlockLayout>(text.mid(block.start, block.end - block.start), m_style.font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Each paragraph runs, and is aligned, in its own direction: the
+    // direction of its first strong character. A block inside a long line
+    // takes its line's, from the line's first block.
+    const QString lineHead =
+        block.start == block.lineStart
+            ? layout->text()
+            : text.mid(block.lineStart,
+                       qMin(block.end, block.lineStart + notes::TextBlocks::kBlockLength) -
+                           block.lineStart);
+    const bool rightToLeft = lineHead.isRightToLeft();
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // QTextLayout aligns by the alignment as given, not mirrored by direction.
+    option.setAlignment(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     if (m_style.findLinks) {
@@ -34,8 +84,12 @@ LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
         linkFormat.setForeground(m_style.linkColor);
         linkFormat.setFontUnderline(true);
         QList<QTextLayout::FormatRange> formats;
-        for (const links::LinkSpan &span : links::findLinks(layout->text()))
-            formats.append({int(span.start), int(span.end - span.start), linkFormat});
+        for (const auto &[from, to] : linksAround(block, text)) {
+            const qsizetype shownFrom = qMax(from, block.start);
+            const qsizetype shownTo = qMin(to, block.end);
+            formats.append({int(shownFrom - block.start), int(shownTo - shownFrom), linkFormat});
+            layout->links.append({from, to});
+        }
         layout->setFormats(formats);
     }
     if (composing)
@@ -63,7 +117,7 @@ void LayoutCache::textChanged(const notes::JournalDocument &doc, const notes::Te
     const qsizetype delta = edit.inserted.size() - edit.removed.size();
     const qsizetype lineStart = doc.blocks().blockAt(edit.pos).lineStart;
     const qsizetype oldLineEnd =
-        doc.blocks().lineEnd(doc.text().lineOf(edit.pos + edit.inserted.size())) - delta;
+        doc.blocks().lineEnd(doc.blocks().blockAt(edit.pos + edit.inserted.size()).line) - delta;
     const auto first = m_layouts.lower_bound(lineStart);
     const auto after = m_layouts.upper_bound(oldLineEnd);
     m_layouts.erase(first, after);

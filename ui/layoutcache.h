@@ -12,6 +12,16 @@
 namespace ui
 {
 
+// A block's layout, with the web addresses that show in it. A link shows as
+// formats over the block's part of it; `links` holds each whole, in journal
+// positions, also where it runs on into a neighbouring block of a long line.
+class BlockLayout : public QTextLayout
+{
+public:
+    using QTextLayout::QTextLayout;
+    QList<std::pair<qsizetype, qsizetype>> links;
+};
+
 // The laid-out blocks of the journal, for the few on or near the screen.
 //
 // Each block is laid out once for the wrap width and font, with the web
@@ -22,7 +32,9 @@ namespace ui
 class LayoutCache
 {
 public:
-    using Layout = std::shared_ptr<QTextLayout>;
+    using Layout = std::shared_ptr<BlockLayout>;
+    // How far into the neighbouring blocks of a long line a link is followed.
+    static constexpr qsizetype kLinkReach = 4096;
 
     // What every layout depends on; setting it empties the cache.
     struct Style {
@@ -47,6 +59,9 @@ public:
     size_t size() const { return m_layouts.size(); }
 
 private:
+    static QList<std::pair<qsizetype, qsizetype>> linksAround(const notes::TextBlock &block,
+                                                              const notes::TextBuffer &text);
+
     static constexpr size_t kKept = 512; // more, and the cache starts afresh
 
     Style m_style;

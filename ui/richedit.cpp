@@ -2,6 +2,7 @@
 
 #include "ui/linkevent.h"
 #include "ui/richeditaccessible.h"
+#include "ui/selectionmimedata.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -24,11 +25,7 @@ namespace ui
 namespace
 {
 
-constexpr int kMargin = 4; // pixels around the text
-// Scroll bar steps per line: a line taller than the view is scrolled through
-// in this many places by dragging the bar, while the bar still never needs
-// the whole journal wrapped.
-constexpr int kStepsPerLine = 32;
+constexpr int kMargin = BlockViewport::kMargin;
 
 // Whether key text may go into the journal as typed: anything but control
 // characters (a tab excepted). Emoji and other characters beyond the Basic
@@ -46,7 +43,10 @@ bool isTypedText(QStringView text)
 
 } // namespace
 
-TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), m_font(designJournalFont())
+TRichEdit::TRichEdit(QWidget *parent)
+    : QAbstractScrollArea(parent),
+      m_view(m_doc, [this](const notes::TextBlock &block) { return layoutFor(block); }),
+      m_font(designJournalFont())
 {
     installRichEditAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -57,7 +57,7 @@ TRichEdit::TRichEdit(QWidget *parent) : QAbstractScrollArea(parent), m_font(desi
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setAcceptDrops(true);
-    verticalScrollBar()->setSingleStep(kStepsPerLine);
+    verticalScrollBar()->setSingleStep(BlockViewport::kStepsPerLine);
     // The bar's arrows and page steps move by pixels, so they pass through
     // every row of a tall line too.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TRichEdit::scrollBarAction);
@@ -82,15 +82,10 @@ bool TRichEdit::blockHolds(const notes::TextBlock &block, qsizetype pos)
     return pos >= block.start && (pos < block.end || (pos == block.end && block.lastInLine));
 }
 
-std::shared_ptr<QTextLayout> TRichEdit::layoutFor(const notes::TextBlock &block) const
+LayoutCache::Layout TRichEdit::layoutFor(const notes::TextBlock &block) const
 {
     const qsizetype preeditAt = blockHolds(block, m_cursor) ? m_cursor - block.start : -1;
     return m_layouts.layoutFor(block, m_doc.text(), m_preedit, preeditAt);
-}
-
-int TRichEdit::blockHeight(const notes::TextBlock &block) const
-{
-    return qCeil(layoutFor(block)->boundingRect().height());
 }
 
 // Lays every block out afresh, as the font, the width or the link rule changed.
@@ -98,21 +93,6 @@ void TRichEdit::invalidateLayouts()
 {
     m_layouts.setStyle({font(), wrapWidth(), m_linkDetection, palette().color(QPalette::Link)});
     viewport()->update();
-}
-
-// Calls f(block, layout, y) for every block on screen, top to bottom; f
-// returns false to stop early.
-template <typename F> void TRichEdit::forEachVisibleBlock(F &&f) const
-{
-    const int bottom = viewport()->height();
-    int y = kMargin - m_topOffset;
-    for (std::optional<notes::TextBlock> block = m_top; block && y < bottom;
-         block = m_doc.blocks().next(*block)) {
-        const std::shared_ptr<QTextLayout> layout = layoutFor(*block);
-        if (!f(*block, layout.get(), y))
-            return;
-        y += qCeil(layout->boundingRect().height());
-    }
 }
 
 // ---- painting ------------------------------------------------------------------------------
@@ -133,7 +113,7 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     selectionFormat.setBackground(palette().brush(QPalette::Highlight));
     selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
 
-    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
+    m_view.forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
         const qsizetype start = block.start;
         const qsizetype end = block.end;
         QList<QTextLayout::FormatRange> selections;
@@ -144,7 +124,11 @@ void TRichEdit::paintEvent(QPaintEvent *e)
             // A selected line break shows as a little highlighted room at the line's end.
             if (block.lastInLine && selTo > end && selFrom <= end) {
                 const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-                const qreal x = kMargin + last.naturalTextWidth();
+                // After the text's end: on its right, or its left in a
+                // right-to-left paragraph.
+                const bool rightToLeft = layout->textOption().textDirection() == Qt::RightToLeft;
+                const qreal end = last.cursorToX(last.textStart() + last.textLength());
+                const qreal x = kMargin + end - (rightToLeft ? 4 : 0);
                 painter.fillRect(QRectF(x, y + last.y(), 4, last.height()),
                                  palette().brush(QPalette::Highlight));
             }
@@ -152,12 +136,11 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         // Only the rows inside the area to paint: a caret blink repaints a
         // few pixels, not every row of a long line.
         layout->draw(&painter, QPointF(kMargin, y), selections, e->rect());
-        if (blockHolds(block, m_cursor)) {
-            const int offset =
-                int(m_cursor - start) + (m_preedit.isEmpty() ? 0 : int(m_preedit.size()));
+        if (!m_preedit.isEmpty() && blockHolds(block, m_cursor)) {
+            // The caret inside the text being composed.
+            const int offset = int(m_cursor - start + m_preedit.size());
             if (m_caretShown)
                 layout->drawCursor(&painter, QPointF(kMargin, y), offset, 1);
-            // Kept for the blink, which then repaints only these pixels.
             const QTextLine row = layout->lineForTextPosition(offset);
             if (row.isValid())
                 caretArea = QRect(kMargin + int(row.cursorToX(offset)) - 2, y + int(row.y()), 5,
@@ -165,13 +148,22 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         }
         return true;
     });
+    if (m_preedit.isEmpty()) {
+        const QRect caret = cursorRect();
+        if (m_caretShown && !caret.isNull())
+            painter.fillRect(caret, textColor());
+        if (!caret.isNull())
+            caretArea = caret.adjusted(-2, 0, 2, 0);
+    }
+    // Kept for the blink, which then repaints only these pixels.
     m_caretArea = caretArea;
 }
 
 void TRichEdit::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
-    m_topOffset = 0;
+    m_view.setHeight(viewport()->height());
+    m_view.setTop(m_view.top(), 0);
     invalidateLayouts();
     updateScrollRange();
 }
@@ -186,7 +178,7 @@ void TRichEdit::changeEvent(QEvent *e)
 {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange) {
-        m_topOffset = 0;
+        m_view.setTop(m_view.top(), 0);
         invalidateLayouts();
         updateScrollRange();
     }
@@ -194,12 +186,10 @@ void TRichEdit::changeEvent(QEvent *e)
 
 // ---- scrolling ------------------------------------------------------------------------------
 
-void TRichEdit::setTop(const notes::TextBlock &block, int offset)
+void TRichEdit::viewMoved()
 {
-    m_top = block;
-    m_topOffset = qMax(0, offset);
     m_syncingScrollBar = true;
-    verticalScrollBar()->setValue(scrollValueFor(m_top, m_topOffset));
+    verticalScrollBar()->setValue(m_view.scrollValue());
     m_syncingScrollBar = false;
     viewport()->update();
 }
@@ -208,51 +198,14 @@ void TRichEdit::scrollContentsBy(int, int)
 {
     if (m_syncingScrollBar)
         return;
-    QScrollBar *bar = verticalScrollBar();
-    if (bar->value() == bar->maximum()) { // the very end shows the last line whole
-        std::tie(m_top, m_topOffset) = bottomAlignedTop();
-    } else {
-        const qsizetype line =
-            qMin<qsizetype>(bar->value() / kStepsPerLine, m_doc.text().lineCount() - 1);
-        const int part = bar->value() % kStepsPerLine;
-        const notes::TextBlock first = m_doc.blocks().blockOfLine(line, 0);
-        if (first.lastInLine) {
-            m_top = first;
-            m_topOffset = part * blockHeight(first) / kStepsPerLine;
-        } else {
-            // A line of many blocks: the part is a share of its characters.
-            const qsizetype length = m_doc.blocks().lineEnd(line) - first.lineStart;
-            m_top = m_doc.blocks().blockAt(first.lineStart + length * part / kStepsPerLine);
-            m_topOffset = 0;
-        }
-    }
+    m_view.scrollToValue(verticalScrollBar()->value());
     viewport()->update();
-}
-
-// The scroll bar's value for a top block and the pixels of it scrolled away:
-// kStepsPerLine steps for each line, shared out by height within a line of
-// one block and by characters within a longer one.
-int TRichEdit::scrollValueFor(const notes::TextBlock &block, int offset) const
-{
-    const int height = qMax(1, blockHeight(block));
-    int part = 0;
-    if (block.start == block.lineStart && block.lastInLine) {
-        part = offset * kStepsPerLine / height;
-    } else {
-        const qsizetype length =
-            qMax<qsizetype>(1, m_doc.blocks().lineEnd(block.line) - block.lineStart);
-        const qsizetype into =
-            block.start - block.lineStart + (block.end - block.start) * offset / height;
-        part = int(into * kStepsPerLine / length);
-    }
-    part = qBound(0, part, kStepsPerLine - 1);
-    return int(qMin<qsizetype>(block.line * kStepsPerLine + part, INT_MAX));
 }
 
 void TRichEdit::scrollBarAction(int action)
 {
     const int row = fontMetrics().height();
-    const int page = qMax(row, viewport()->height() - 2 * kMargin - row);
+    const int page = m_view.pageStep(row);
     switch (action) {
     case QAbstractSlider::SliderSingleStepAdd:
         scrollByPixels(row);
@@ -284,126 +237,58 @@ void TRichEdit::wheelEvent(QWheelEvent *e)
     e->accept();
 }
 
-// The top that shows the end of the text at the bottom of the view.
-std::pair<notes::TextBlock, int> TRichEdit::bottomAlignedTop() const
-{
-    int room = viewport()->height() - 2 * kMargin;
-    std::optional<notes::TextBlock> block = m_doc.blocks().last();
-    notes::TextBlock top = *block;
-    for (; block; block = m_doc.blocks().previous(*block)) {
-        top = *block;
-        const int h = blockHeight(top);
-        if (h >= room)
-            return {top, h - room};
-        room -= h;
-    }
-    return {top, 0};
-}
-
-// Whether the top (block, offset) a lies below the top b.
-namespace
-{
-bool isBelow(const notes::TextBlock &a, int aOffset, const notes::TextBlock &b, int bOffset)
-{
-    return a.start > b.start || (a.start == b.start && aOffset > bOffset);
-}
-} // namespace
-
 void TRichEdit::updateScrollRange()
 {
     // Finding the range lays out the last blocks; a hidden view (a journal
     // being restored before the window shows) does it once, when shown.
     if (!isVisible())
         return;
-    const auto [maxBlock, maxOffset] = bottomAlignedTop();
+    m_view.setHeight(viewport()->height());
     m_syncingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();
-    bar->setRange(0, scrollValueFor(maxBlock, maxOffset));
-    bar->setPageStep(kStepsPerLine *
+    bar->setRange(0, m_view.scrollMaximum());
+    bar->setPageStep(BlockViewport::kStepsPerLine *
                      qMax(1, viewport()->height() / qMax(1, fontMetrics().height())));
     m_syncingScrollBar = false;
-    if (isBelow(m_top, m_topOffset, maxBlock, maxOffset))
-        setTop(maxBlock, maxOffset);
-    else
-        setTop(m_top, m_topOffset);
+    m_view.clampTop();
+    viewMoved();
 }
 
 void TRichEdit::scrollByPixels(int dy)
 {
-    notes::TextBlock block = m_top;
-    int offset = m_topOffset + dy;
-    while (offset < 0) {
-        const auto previous = m_doc.blocks().previous(block);
-        if (!previous)
-            break;
-        block = *previous;
-        offset += blockHeight(block);
-    }
-    offset = qMax(0, offset);
-    for (auto next = m_doc.blocks().next(block); next && offset >= blockHeight(block);
-         next = m_doc.blocks().next(block)) {
-        offset -= blockHeight(block);
-        block = *next;
-    }
-    // Never further than showing the end at the bottom.
-    const auto [maxBlock, maxOffset] = bottomAlignedTop();
-    if (isBelow(block, offset, maxBlock, maxOffset)) {
-        block = maxBlock;
-        offset = maxOffset;
-    }
-    setTop(block, offset);
+    m_view.scrollBy(dy);
+    viewMoved();
 }
 
-void TRichEdit::ensureVisible(qsizetype pos)
+void TRichEdit::ensureVisible(const Caret &caret)
 {
-    const notes::TextBlock target = m_doc.blocks().blockAt(pos);
-    const std::shared_ptr<QTextLayout> layout = layoutFor(target);
-    const QTextLine tl = layout->lineForTextPosition(int(pos - target.start));
-    const int caretTop = tl.isValid() ? int(tl.y()) : 0;
-    const int caretBottom = tl.isValid() ? qCeil(tl.y() + tl.height()) : blockHeight(target);
-    const int view = viewport()->height() - 2 * kMargin;
-
-    if (target.start < m_top.start || (target.start == m_top.start && caretTop < m_topOffset)) {
-        setTop(target, caretTop);
-        return;
-    }
-    // Where the caret's bottom is now, measured from the top of the view;
-    // the walk stops as soon as it is known to be below.
-    int y = -m_topOffset;
-    for (std::optional<notes::TextBlock> b = m_top; b && b->start < target.start && y <= view;
-         b = m_doc.blocks().next(*b))
-        y += blockHeight(*b);
-    if (y <= view && y + caretBottom <= view)
-        return;
-    // Put the caret's block at the bottom of the view.
-    int room = view - caretBottom;
-    if (room <= 0) {
-        setTop(target, -room);
-        return;
-    }
-    notes::TextBlock top = target;
-    for (auto b = m_doc.blocks().previous(target); b; b = m_doc.blocks().previous(*b)) {
-        top = *b;
-        const int h = blockHeight(top);
-        if (h >= room) {
-            setTop(top, h - room);
-            return;
-        }
-        room -= h;
-    }
-    setTop(top, 0);
+    m_view.ensureVisible(caret);
+    viewMoved();
 }
 
 void TRichEdit::scrollCaret()
 {
-    ensureVisible(m_cursor);
+    ensureVisible(caret());
 }
 
 // ---- positions, caret and selection ----------------------------------------------------
 
 void TRichEdit::moveCaret(qsizetype pos, bool keepAnchor)
 {
-    m_cursor = m_doc.snap(pos);
+    moveCaret(Caret{pos, false}, keepAnchor);
+}
+
+// A move of the caret ends the typing that merges into one undo step.
+void TRichEdit::moveCaret(const Caret &caret, bool keepAnchor)
+{
+    m_doc.endTypingStep();
+    placeCaret(caret, keepAnchor);
+}
+
+void TRichEdit::placeCaret(const Caret &caret, bool keepAnchor)
+{
+    m_cursor = m_doc.snap(caret.pos);
+    m_caretAtRowEnd = caret.atRowEnd;
     if (!keepAnchor)
         m_anchor = m_cursor;
     restartBlink();
@@ -441,13 +326,16 @@ QString TRichEdit::selText() const
     return m_doc.text().mid(selStart(), selLength());
 }
 
-// The selection with the platform's line breaks, made in one pass over the
-// text. The clipboard and the primary selection share one copy while the
-// selection and the text stay as they are.
 QString TRichEdit::exportedSelection() const
 {
-    const qsizetype from = selStart();
-    const qsizetype to = from + selLength();
+    return exportedText(selStart(), selStart() + selLength());
+}
+
+// Text with the platform's line breaks, made in one pass over the text. The
+// clipboard and the primary selection share one copy while the range and the
+// text stay as they are.
+QString TRichEdit::exportedText(qsizetype from, qsizetype to) const
+{
     if (m_exported.from == from && m_exported.to == to && m_exported.revision == m_revision)
         return m_exported.text;
     QString out(to - from, Qt::Uninitialized);
@@ -472,98 +360,30 @@ void TRichEdit::copyToClipboard()
         QApplication::clipboard()->setText(exportedSelection());
 }
 
-// The selection made by the user's hand becomes X11's primary selection.
+// The selection made by the user's hand becomes X11's primary selection,
+// its text made only when another program asks for it.
 void TRichEdit::publishSelection()
 {
     QClipboard *clipboard = QApplication::clipboard();
-    if (selLength() > 0 && clipboard->supportsSelection())
-        clipboard->setText(exportedSelection(), QClipboard::Selection);
+    if (selLength() == 0 || !clipboard->supportsSelection())
+        return;
+    auto *offered = new SelectionMimeData(
+        selStart(), selStart() + selLength(),
+        [edit = QPointer<const TRichEdit>(this)](qsizetype from, qsizetype to) {
+            return edit ? edit->exportedText(from, to) : QString();
+        });
+    clipboard->setMimeData(offered, QClipboard::Selection);
+    m_offeredSelection = offered;
 }
 
 QRect TRichEdit::positionRect(qsizetype pos) const
 {
-    QRect rect;
-    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
-        if (!blockHolds(block, pos))
-            return true;
-        const int offset = int(pos - block.start);
-        const QTextLine tl = layout->lineForTextPosition(offset);
-        if (tl.isValid())
-            rect =
-                QRect(kMargin + int(tl.cursorToX(offset)), y + int(tl.y()), 1, qCeil(tl.height()));
-        return false;
-    });
-    return rect;
+    return m_view.caretRect({pos, false});
 }
 
 qsizetype TRichEdit::positionAt(QPoint p) const
 {
-    qsizetype found = -1;
-    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
-        const int height = qCeil(layout->boundingRect().height());
-        if (p.y() >= y + height && m_doc.blocks().next(block))
-            return true;
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine tl = layout->lineAt(i);
-            if (p.y() < y + tl.y() + tl.height() || i + 1 == layout->lineCount()) {
-                found = block.start + tl.xToCursor(p.x() - kMargin);
-                return false;
-            }
-        }
-        return false;
-    });
-    return found < 0 ? m_doc.text().length() : m_doc.snap(found);
-}
-
-qsizetype TRichEdit::verticalMove(qsizetype pos, int visualLines)
-{
-    notes::TextBlock block = m_doc.blocks().blockAt(pos);
-    std::shared_ptr<QTextLayout> layout = layoutFor(block);
-    const int offset = int(pos - block.start);
-    QTextLine tl = layout->lineForTextPosition(offset);
-    if (m_desiredX < 0)
-        m_desiredX = int(tl.cursorToX(offset));
-    int index = tl.lineNumber();
-    for (int step = 0; step < qAbs(visualLines); ++step) {
-        if (visualLines > 0) {
-            if (index + 1 < layout->lineCount()) {
-                ++index;
-            } else if (const auto next = m_doc.blocks().next(block)) {
-                block = *next;
-                layout = layoutFor(block);
-                index = 0;
-            } else {
-                return m_doc.text().length();
-            }
-        } else {
-            if (index > 0) {
-                --index;
-            } else if (const auto previous = m_doc.blocks().previous(block)) {
-                block = *previous;
-                layout = layoutFor(block);
-                index = layout->lineCount() - 1;
-            } else {
-                return 0;
-            }
-        }
-    }
-    return block.start + layout->lineAt(index).xToCursor(m_desiredX);
-}
-
-qsizetype TRichEdit::visualLineEdge(qsizetype pos, bool end) const
-{
-    const notes::TextBlock block = m_doc.blocks().blockAt(pos);
-    const std::shared_ptr<QTextLayout> layout = layoutFor(block);
-    const QTextLine tl = layout->lineForTextPosition(int(pos - block.start));
-    if (!end)
-        return block.start + tl.textStart();
-    qsizetype edge = block.start + tl.textStart() + tl.textLength();
-    // A row wrapped at a blank ends before that blank; a row wrapped inside a
-    // long word ends after its last character.
-    const bool wrapped = tl.lineNumber() + 1 < layout->lineCount() || !block.lastInLine;
-    if (wrapped && edge > block.start + tl.textStart() && m_doc.text().at(edge - 1).isSpace())
-        edge = m_doc.previousPosition(edge);
-    return m_doc.snap(edge);
+    return m_view.caretAt(p).pos;
 }
 
 void TRichEdit::restartBlink()
@@ -578,6 +398,10 @@ void TRichEdit::restartBlink()
 
 void TRichEdit::timerEvent(QTimerEvent *e)
 {
+    if (e->timerId() == m_autoScroll.timerId()) {
+        guarded([this] { dragSelectTo(m_dragPoint); });
+        return;
+    }
     if (e->timerId() != m_blink.timerId()) {
         QAbstractScrollArea::timerEvent(e);
         return;
@@ -616,10 +440,16 @@ void TRichEdit::loadBuffer(notes::TextBuffer &&text)
 void TRichEdit::documentReset()
 {
     m_cursor = m_anchor = 0;
-    m_top = m_doc.blocks().blockAt(0);
-    m_topOffset = 0;
+    m_caretAtRowEnd = false;
+    m_view.setTop(m_doc.blocks().blockAt(0), 0);
     m_layouts.clear();
+    if (m_offeredSelection && !m_offeredSelection->isMade())
+        QApplication::clipboard()->clear(QClipboard::Selection); // its text is gone
     textWasChanged();
+    // A screen reader is told of a new text as of any change, but a journal
+    // too long to read whole through the value is not sent whole here either.
+    const QString text = m_doc.length() <= kLongestWholeText ? m_doc.text().toString() : QString();
+    announceTextChange({0, QString(), text});
 }
 
 // Every change of the journal, by the program or the user, arrives here once.
@@ -631,11 +461,19 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
         return qMax(edit.pos, p - edit.removed.size()) + edit.inserted.size();
     };
     m_anchor = shift(m_anchor);
+    if (edit.pos <= m_cursor) // the rows before the caret changed: it starts its row afresh
+        m_caretAtRowEnd = false;
     m_cursor = shift(m_cursor);
     m_layouts.textChanged(m_doc, edit);
+    // The primary selection offered keeps to its text, or goes with it.
+    if (m_offeredSelection && !m_offeredSelection->textChanged(edit))
+        QApplication::clipboard()->clear(QClipboard::Selection);
     // The view stays on the same line and block number, whatever moved above.
-    m_top = m_doc.blocks().blockOfLine(m_top.line, m_doc.blocks().numberOf(m_top));
+    const notes::TextBlock &top = m_view.top();
+    m_view.setTop(m_doc.blocks().blockOfLine(top.line, m_doc.blocks().numberOf(top)),
+                  m_view.topOffset());
     textWasChanged();
+    announceTextChange(edit);
 }
 
 void TRichEdit::textWasChanged()
@@ -644,10 +482,14 @@ void TRichEdit::textWasChanged()
     m_exported = {};
     viewport()->update();
     updateScrollRange();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+}
+
+void TRichEdit::announceTextChange(const notes::TextEdit &edit)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (const auto event = textChangeEvent(this, edit))
+        QAccessible::updateAccessibility(event.get());
 }
 
 bool TRichEdit::insertAtTop(const QString &text)
@@ -679,16 +521,18 @@ void TRichEdit::userInsert(const QString &text, bool typing)
     using Origin = notes::JournalDocument::Origin;
     if (!m_doc.replace(at, selLength(), text, typing ? Origin::Typing : Origin::User))
         return; // past the text limit
-    moveCaret(at + (m_doc.length() - before), false);
+    placeCaret({at + (m_doc.length() - before), false}, false);
     m_desiredX = -1;
-    ensureVisible(m_cursor);
+    ensureVisible(caret());
 }
 
-void TRichEdit::userDelete(bool forward)
+void TRichEdit::userDelete(bool forward, bool word)
 {
     if (m_readOnly)
         return;
-    if (selLength() == 0)
+    if (selLength() == 0 && word)
+        m_anchor = forward ? m_doc.wordEnd(m_cursor) : m_doc.wordStart(m_cursor);
+    else if (selLength() == 0)
         m_anchor = forward ? m_doc.nextPosition(m_cursor) : m_doc.previousPosition(m_cursor);
     userInsert(QString());
 }
@@ -725,7 +569,7 @@ void TRichEdit::afterUndoOrRedo(const std::optional<notes::TextEdit> &made)
     if (!made)
         return;
     moveCaret(made->pos + made->inserted.size(), false);
-    ensureVisible(m_cursor);
+    ensureVisible(caret());
 }
 
 // Runs an event's work. Running out of memory there ends the work with the
@@ -837,10 +681,19 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
     } else if (e->matches(QKeySequence::SelectAll)) {
         selectAll();
         publishSelection();
+    } else if (e->matches(QKeySequence::DeleteEndOfWord)) {
+        userDelete(true, true);
+    } else if (e->matches(QKeySequence::DeleteStartOfWord)) {
+        userDelete(false, true);
     } else if (e->matches(QKeySequence::Delete)) {
         userDelete(true);
     } else if (e->matches(QKeySequence::Backspace) || e->key() == Qt::Key_Backspace) {
         userDelete(false);
+    } else if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier) {
+        // The keyboard's other way to the context menu, beside the Menu key.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, cursorRect().center(),
+                               viewport()->mapToGlobal(cursorRect().center()));
+        contextMenuEvent(&menu);
     } else if (e->matches(QKeySequence::InsertParagraphSeparator) ||
                e->matches(QKeySequence::InsertLineSeparator)) {
         userInsert(QStringLiteral("\r\n"));
@@ -856,35 +709,38 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
 // Moves the caret as a standard key asks, extending the selection or not.
 void TRichEdit::moveBy(Motion motion, bool select)
 {
-    qsizetype pos = m_cursor;
+    Caret to = caret();
     bool keepColumn = false;
+    const bool collapse = !select && selLength() > 0;
     switch (motion) {
-    case Motion::NextChar:
-        pos = m_doc.nextPosition(m_cursor);
+    case Motion::NextChar: // Right; with a selection: to its end, no further
+        to = collapse ? Caret{selStart() + selLength(), false} : m_view.visualMove(caret(), true);
         break;
-    case Motion::PreviousChar:
-        pos = m_doc.previousPosition(m_cursor);
+    case Motion::PreviousChar: // Left; with a selection: to its start
+        to = collapse ? Caret{selStart(), false} : m_view.visualMove(caret(), false);
         break;
     case Motion::NextWord:
-        pos = m_doc.wordEnd(m_cursor);
+        to = {m_doc.wordEnd(m_cursor), false};
         break;
     case Motion::PreviousWord:
-        pos = m_doc.wordStart(m_cursor);
+        to = {m_doc.wordStart(m_cursor), false};
         break;
     case Motion::NextLine:
     case Motion::PreviousLine:
-        pos = verticalMove(m_cursor, motion == Motion::NextLine ? 1 : -1);
+        if (m_desiredX < 0)
+            m_desiredX = m_view.caretX(caret());
+        to = m_view.verticalMove(caret(), motion == Motion::NextLine ? 1 : -1, m_desiredX);
         keepColumn = true;
         break;
     case Motion::StartOfLine:
     case Motion::EndOfLine:
-        pos = visualLineEdge(m_cursor, motion == Motion::EndOfLine);
+        to = m_view.rowEdge(caret(), motion == Motion::EndOfLine);
         break;
     case Motion::StartOfDocument:
-        pos = 0;
+        to = {0, false};
         break;
     case Motion::EndOfDocument:
-        pos = m_doc.length();
+        to = {m_doc.length(), false};
         break;
     case Motion::NextPage:
     case Motion::PreviousPage:
@@ -893,8 +749,8 @@ void TRichEdit::moveBy(Motion motion, bool select)
     }
     if (!keepColumn)
         m_desiredX = -1;
-    moveCaret(pos, select);
-    ensureVisible(m_cursor);
+    moveCaret(to, select);
+    ensureVisible(caret());
     if (select)
         publishSelection();
 }
@@ -903,18 +759,18 @@ void TRichEdit::moveBy(Motion motion, bool select)
 // screen, or goes to the very start or end when the view cannot move.
 void TRichEdit::pageBy(int direction, bool select)
 {
-    const int page = qMax(1, viewport()->height() - 2 * kMargin - fontMetrics().height());
-    const QRect caret = cursorRect();
+    const int page = m_view.pageStep(fontMetrics().height());
+    const QRect caretRect = cursorRect();
     if (m_desiredX < 0)
-        m_desiredX = caret.isNull() ? 0 : caret.x() - kMargin;
-    const int y = caret.isNull() ? kMargin : caret.center().y();
-    const notes::TextBlock topBefore = m_top;
-    const int offsetBefore = m_topOffset;
+        m_desiredX = caretRect.isNull() ? 0 : caretRect.x() - kMargin;
+    const int y = caretRect.isNull() ? kMargin : caretRect.center().y();
+    const notes::TextBlock topBefore = m_view.top();
+    const int offsetBefore = m_view.topOffset();
     scrollByPixels(direction * page);
-    qsizetype pos = positionAt(QPoint(m_desiredX + kMargin, y));
-    if (m_top == topBefore && m_topOffset == offsetBefore)
-        pos = direction > 0 ? m_doc.length() : 0;
-    moveCaret(pos, select);
+    Caret to = m_view.caretAt(QPoint(m_desiredX + kMargin, y));
+    if (m_view.top() == topBefore && m_view.topOffset() == offsetBefore)
+        to = {direction > 0 ? m_doc.length() : 0, false};
+    moveCaret(to, select);
     if (select)
         publishSelection();
 }
@@ -984,49 +840,12 @@ void TRichEdit::setLinkDetection(bool on)
 
 QList<std::pair<qsizetype, qsizetype>> TRichEdit::visibleLinks() const
 {
-    QList<std::pair<qsizetype, qsizetype>> ranges;
-    if (!m_linkDetection)
-        return ranges;
-    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int) {
-        const qsizetype start = block.start;
-        for (const QTextLayout::FormatRange &link : layout->formats())
-            ranges.append({start + link.start, start + link.start + link.length});
-        return true;
-    });
-    return ranges;
+    return m_linkDetection ? m_view.visibleLinks() : QList<std::pair<qsizetype, qsizetype>>();
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> TRichEdit::linkAt(QPoint p) const
 {
-    std::optional<std::pair<qsizetype, qsizetype>> link;
-    if (!m_linkDetection)
-        return link;
-    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
-        const qsizetype start = block.start;
-        const int height = qCeil(layout->boundingRect().height());
-        if (p.y() >= y + height)
-            return true;
-        if (p.y() < y)
-            return false;
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine tl = layout->lineAt(i);
-            if (p.y() >= y + tl.y() + tl.height())
-                continue;
-            // Only a point over a character counts, not the room after the line.
-            const qreal x = p.x() - kMargin;
-            if (x < 0 || x >= tl.naturalTextWidth())
-                return false;
-            const int offset = tl.xToCursor(x, QTextLine::CursorOnCharacter);
-            // The line's links were found once, when it was laid out.
-            for (const QTextLayout::FormatRange &span : layout->formats()) {
-                if (offset >= span.start && offset < span.start + span.length)
-                    link = std::pair{start + span.start, start + span.start + span.length};
-            }
-            return false;
-        }
-        return false;
-    });
-    return link;
+    return m_linkDetection ? m_view.linkAt(p) : std::nullopt;
 }
 
 void TRichEdit::reportLink(QMouseEvent *e)
@@ -1051,12 +870,13 @@ void TRichEdit::mousePressEvent(QMouseEvent *e)
 void TRichEdit::handleMousePress(QMouseEvent *e)
 {
     reportLink(e);
-    const qsizetype pos = positionAt(e->position().toPoint());
+    const Caret at = m_view.caretAt(e->position().toPoint());
+    const qsizetype pos = at.pos;
     m_desiredX = -1;
     switch (e->button()) {
     case Qt::LeftButton:
         m_selectingByMouse = true;
-        moveCaret(pos, e->modifiers() & Qt::ShiftModifier);
+        moveCaret(at, e->modifiers() & Qt::ShiftModifier);
         break;
     case Qt::RightButton:
         m_rightButtonDown = true;
@@ -1079,15 +899,31 @@ void TRichEdit::handleMousePress(QMouseEvent *e)
 void TRichEdit::mouseMoveEvent(QMouseEvent *e)
 {
     reportLink(e);
-    if (m_selectingByMouse && (e->buttons() & Qt::LeftButton)) {
-        const QPoint p = e->position().toPoint();
-        if (p.y() < 0)
-            scrollByPixels(-fontMetrics().height());
-        else if (p.y() > viewport()->height())
-            scrollByPixels(fontMetrics().height());
-        moveCaret(positionAt(p), true);
-    }
+    if (m_selectingByMouse && (e->buttons() & Qt::LeftButton))
+        guarded([&] { dragSelectTo(e->position().toPoint()); });
     e->accept();
+}
+
+// A drag selects to the point and shows the row there. While the button is
+// held outside the view, the view goes on scrolling a row at a time, the
+// sooner the farther away the mouse is (as Qt's own text widgets do),
+// whether or not the mouse moves.
+void TRichEdit::dragSelectTo(QPoint p)
+{
+    if (!m_selectingByMouse) {
+        m_autoScroll.stop();
+        return;
+    }
+    moveCaret(m_view.caretAt(p), true);
+    ensureVisible(caret());
+    m_dragPoint = p;
+    const int outside = p.y() < 0 ? -p.y() : p.y() - (viewport()->height() - 1);
+    if (outside > 0) {
+        const int distance = qMax(7, outside);
+        m_autoScroll.start(qMax(1, 4900 / (distance * distance)), this);
+    } else {
+        m_autoScroll.stop();
+    }
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
@@ -1095,6 +931,7 @@ void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
     reportLink(e);
     if (e->button() == Qt::LeftButton && m_selectingByMouse) {
         m_selectingByMouse = false;
+        m_autoScroll.stop();
         publishSelection();
     }
     if (e->button() == Qt::RightButton) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "notes/journaldocument.h"
+#include "ui/blockviewport.h"
 #include "ui/journalfont.h"
 #include "ui/layoutcache.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -16,6 +18,8 @@ class QTextLayout;
 
 namespace ui
 {
+
+class SelectionMimeData;
 
 // The notes editor: holds the journal while the program runs.
 //
@@ -34,6 +38,10 @@ class TRichEdit : public QAbstractScrollArea
     Q_OBJECT
 public:
     static constexpr qsizetype kDefaultTextLimit = notes::JournalDocument::kDefaultTextLimit;
+    // The longest journal a screen reader is handed whole (as the value, or
+    // when a new journal is loaded); a longer one is read through the text
+    // interface, piece by piece.
+    static constexpr qsizetype kLongestWholeText = 65536;
 
     explicit TRichEdit(QWidget *parent = nullptr);
     ~TRichEdit() override;
@@ -44,6 +52,7 @@ public:
     const notes::TextBuffer &buffer() const { return m_doc.text(); }
     // The journal with its history; every change to it goes through here.
     notes::JournalDocument &document() { return m_doc; }
+    const notes::JournalDocument &document() const { return m_doc; }
     // Replaces the whole journal (line breaks of any kind).
     void loadText(const QString &text);
     void loadBuffer(notes::TextBuffer &&text);
@@ -90,11 +99,11 @@ public:
 
     // ---- geometry ----
     // The caret's rectangle in viewport coordinates (empty when off screen).
-    QRect cursorRect() const { return positionRect(m_cursor); }
+    QRect cursorRect() const { return m_view.caretRect(caret()); }
     QRect positionRect(qsizetype pos) const;
     // The position nearest to a point of the viewport.
     qsizetype positionAt(QPoint viewportPos) const;
-    qsizetype firstVisibleLine() const { return m_top.line; }
+    qsizetype firstVisibleLine() const { return m_view.top().line; }
 
     // ---- the user's editing commands (refused while read-only) ----
     void cut();
@@ -151,36 +160,34 @@ protected:
 
 private:
     // layout of the visible blocks
-    std::shared_ptr<QTextLayout> layoutFor(const notes::TextBlock &block) const;
-    int blockHeight(const notes::TextBlock &block) const;
+    LayoutCache::Layout layoutFor(const notes::TextBlock &block) const;
     static bool blockHolds(const notes::TextBlock &block, qsizetype pos);
     void invalidateLayouts();
-    template <typename F> void forEachVisibleBlock(F &&f) const;
     int wrapWidth() const;
 
     // scrolling
-    void setTop(const notes::TextBlock &block, int offset);
-    int scrollValueFor(const notes::TextBlock &block, int offset) const;
+    void viewMoved(); // the scroll bar follows the view, which is repainted
     void scrollBarAction(int action);
     void scrollByPixels(int dy);
     void updateScrollRange();
-    void ensureVisible(qsizetype pos);
-    std::pair<notes::TextBlock, int> bottomAlignedTop() const;
+    void ensureVisible(const Caret &caret);
 
     // caret and selection
+    Caret caret() const { return {m_cursor, m_caretAtRowEnd}; }
     void moveCaret(qsizetype pos, bool keepAnchor);
-    qsizetype verticalMove(qsizetype pos, int visualLines);
-    qsizetype visualLineEdge(qsizetype pos, bool end) const;
+    void moveCaret(const Caret &caret, bool keepAnchor);
+    void placeCaret(const Caret &caret, bool keepAnchor); // as a move, but typing goes on
     void restartBlink();
     void publishSelection();
 
     // editing
     void userInsert(const QString &text, bool typing = false);
-    void userDelete(bool forward);
+    void userDelete(bool forward, bool word = false);
     void afterUndoOrRedo(const std::optional<notes::TextEdit> &made);
     void documentChanged(const notes::TextEdit &edit);
     void documentReset();
     void textWasChanged();
+    void announceTextChange(const notes::TextEdit &edit);
 
     void reportLink(QMouseEvent *e);
     void guarded(const std::function<void()> &work);
@@ -190,15 +197,17 @@ private:
     void handleInputMethod(QInputMethodEvent *e);
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
+    void dragSelectTo(QPoint p);
     QString exportedSelection() const;
+    QString exportedText(qsizetype from, qsizetype to) const;
     QColor textColor() const;
 
     notes::JournalDocument m_doc;
     qsizetype m_cursor = 0;
     qsizetype m_anchor = 0;
-    int m_desiredX = -1;    // the column kept by up and down moves
-    notes::TextBlock m_top; // the block at the top of the view
-    int m_topOffset = 0;    // pixels of it scrolled out of view
+    bool m_caretAtRowEnd = false; // the caret is at the end of a softly wrapped row
+    int m_desiredX = -1;          // the column kept by up and down moves
+    BlockViewport m_view;
     bool m_syncingScrollBar = false;
 
     JournalFont m_font;
@@ -210,6 +219,8 @@ private:
     bool m_caretShown = false;
     QRect m_caretArea; // where the caret was last painted, or nothing
     QBasicTimer m_blink;
+    QBasicTimer m_autoScroll; // scrolls while a drag is held outside the view
+    QPoint m_dragPoint;       // where that drag is held
     QString m_preedit;
 
     quint64 m_revision = 0; // counts changes of the text
@@ -222,6 +233,8 @@ private:
         QString text;
     };
     mutable Exported m_exported;
+    // The primary selection this editor offers, while the clipboard holds it.
+    QPointer<SelectionMimeData> m_offeredSelection;
 
     mutable LayoutCache m_layouts;
 };

@@ -42,7 +42,8 @@ public:
     {
         // The whole journal may be huge; its text is read through the text interface.
         if (t == QAccessible::Value)
-            return edit()->textLength() <= 65536 ? edit()->text() : QString();
+            return edit()->textLength() <= TRichEdit::kLongestWholeText ? edit()->text()
+                                                                        : QString();
         return QAccessibleWidget::text(t);
     }
 
@@ -102,15 +103,16 @@ public:
         *startOffset = *endOffset = offset;
         return {};
     }
-    // Text around an offset: only the line the offset lies in is read, so
-    // these stay cheap on any journal.
+    // Text around an offset: only the block the offset lies in is read (the
+    // line, or its piece of a very long line), so these stay cheap on any
+    // journal.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
                          int *endOffset) const override
     {
         const notes::TextBuffer &text = edit()->buffer();
-        const qsizetype line = text.lineOf(offset);
-        const qsizetype start = text.lineStart(line);
-        const qsizetype end = text.lineEnd(line);
+        const notes::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(offset);
+        const qsizetype start = block.start;
+        const qsizetype end = block.end;
         if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary ||
             type == QAccessible::NoBoundary) {
             *startOffset = int(start);
@@ -141,6 +143,19 @@ QAccessibleInterface *richEditFactory(const QString &, QObject *object)
 }
 
 } // namespace
+
+std::unique_ptr<QAccessibleTextCursorEvent> textChangeEvent(QObject *editor,
+                                                            const notes::TextEdit &edit)
+{
+    const int pos = int(edit.pos);
+    if (edit.removed.isEmpty() && edit.inserted.isEmpty())
+        return nullptr;
+    if (edit.removed.isEmpty())
+        return std::make_unique<QAccessibleTextInsertEvent>(editor, pos, edit.inserted);
+    if (edit.inserted.isEmpty())
+        return std::make_unique<QAccessibleTextRemoveEvent>(editor, pos, edit.removed);
+    return std::make_unique<QAccessibleTextUpdateEvent>(editor, pos, edit.removed, edit.inserted);
+}
 
 void installRichEditAccessibility()
 {

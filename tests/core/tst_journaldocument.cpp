@@ -15,9 +15,13 @@ namespace
 
 // Runs one change written as "t POS TEXT" (typing), "u POS LENGTH TEXT" (the
 // user's replacement) or "p POS TEXT" (the program's insertion); "\n" in TEXT
-// stands for a line break.
+// stands for a line break. "m" is a move of the caret.
 void run(JournalDocument &doc, const QString &op)
 {
+    if (op == QStringLiteral("m")) {
+        doc.endTypingStep();
+        return;
+    }
     const QStringList parts = op.split(u' ');
     const QString kind = parts[0];
     const qsizetype pos = parts[1].toLongLong();
@@ -46,6 +50,8 @@ private slots:
         QTest::addColumn<QStringList>("undone"); // the text after each undo
         QTest::newRow("typing in a row is one step")
             << "ab" << QStringList{"t 1 x", "t 2 y", "t 3 z"} << QStringList{"ab"};
+        QTest::newRow("a caret move ends the typing step")
+            << "ab" << QStringList{"t 1 x", "m", "t 2 y"} << QStringList{"axb", "ab"};
         QTest::newRow("typing elsewhere starts a step")
             << "ab" << QStringList{"t 1 x", "t 0 y"} << QStringList{"axb", "ab"};
         QTest::newRow("a replacement is a step of its own")
@@ -165,6 +171,19 @@ private slots:
         QTest::newRow("a lone low surrogate is one character")
             << QStringLiteral("a") + QChar(0xDC00) + u'b' << 2 << 3 << 1 << 0 << 3 << 2 << 3;
         QTest::newRow("underscores and digits") << "x a_1 y" << 3 << 4 << 2 << 2 << 5 << 2 << 5;
+        // A character as the user sees it is one step, however many code points.
+        QTest::newRow("an emoji with a skin tone")
+            << QString::fromUtf16(u"a👍🏽 b") << 1 << 5 << 0 << 0 << 7 << 0 << 1;
+        QTest::newRow("a flag") << QString::fromUtf16(u"a🇺🇸 b") << 1 << 5 << 0 << 0 << 7 << 0 << 1;
+        QTest::newRow("a family of joined emoji")
+            << QString::fromUtf16(u"a👨‍👩‍👧 b") << 9 << 10 << 1 << 0 << 11 << 9 << 10;
+        QTest::newRow("a decomposed é")
+            << QString::fromUtf16(u"café x") << 3 << 5 << 2 << 0 << 5 << 0 << 5;
+        // A letter's marks belong to its word.
+        QTest::newRow("Devanagari")
+            << QString::fromUtf16(u"x नमस्ते y") << 4 << 8 << 3 << 2 << 8 << 2 << 8;
+        QTest::newRow("Arabic with its vowel marks")
+            << QString::fromUtf16(u"بِكُمْ x") << 0 << 2 << 0 << 0 << 6 << 0 << 6;
     }
     void positionRules()
     {

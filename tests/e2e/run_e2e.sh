@@ -72,6 +72,10 @@ xdotool type --delay 20 'refused'
 xdotool mousemove --window "$wid" 20 101 click --repeat 2 --delay 80 1
 wait_for 10 bash -c "[[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" == older ]]" ||
     fail "Auto Copy did not copy the word: '$(xclip -o -selection clipboard 2>/dev/null)'"
+# The selection is offered as X11's primary selection too, its text made when
+# another program asks for it.
+[[ "$(xclip -o -selection primary 2>/dev/null)" == older ]] ||
+    fail "the primary selection is not the word: '$(xclip -o -selection primary 2>/dev/null)'"
 
 # Type a note into the input line and add it.
 click 200 18

@@ -58,6 +58,47 @@ private slots:
             QCOMPARE(before.contains(after[line]), kept.contains(line));
         }
     }
+
+    // A web address cut in two by the blocks of a long line is found whole
+    // by both blocks, each underlining its part of it.
+    void aLinkAcrossABlockCutIsFoundWhole_data()
+    {
+        QTest::addColumn<int>("before"); // characters before the address
+        QTest::addColumn<int>("length"); // the address's length
+        const int block = int(notes::TextBlocks::kBlockLength);
+        QTest::newRow("cut in the middle") << block - 300 << 620;
+        QTest::newRow("the cut just after its start") << block - 260 << 400;
+        QTest::newRow("as long as the reach") << block - 2000 << int(LayoutCache::kLinkReach);
+        QTest::newRow("ends at the cut") << block - 1000 << 1000;
+    }
+    void aLinkAcrossABlockCutIsFoundWhole()
+    {
+        QFETCH(int, before);
+        QFETCH(int, length);
+        const QString address = QStringLiteral("http://example.org/") + QString(length - 19, u'a');
+        JournalDocument doc;
+        // No blank near the cut, so the block ends inside the address.
+        doc.load(notes::TextBuffer(QString(before - 1, u'x') + u' ' + address +
+                                   QStringLiteral(" tail ") + QString(3 * 8192, u'y')));
+        LayoutCache cache;
+        cache.setStyle({QFont(), 400, true, Qt::blue});
+        const std::pair<qsizetype, qsizetype> whole{before, before + length};
+        const QList<LayoutCache::Layout> layouts = layoutAll(cache, doc);
+        int blocks = 0;
+        for (std::optional<notes::TextBlock> b = doc.blocks().blockAt(0); b;
+             b = doc.blocks().next(*b), ++blocks) {
+            const LayoutCache::Layout &layout = layouts[blocks];
+            if (b->end <= whole.first || b->start >= whole.second) {
+                QVERIFY(layout->links.isEmpty());
+                continue;
+            }
+            QCOMPARE(layout->links, (QList<std::pair<qsizetype, qsizetype>>{whole}));
+            QCOMPARE(layout->formats().size(), 1);
+            const QTextLayout::FormatRange &shown = layout->formats().first();
+            QCOMPARE(b->start + shown.start, qMax(b->start, whole.first));
+            QCOMPARE(b->start + shown.start + shown.length, qMin(b->end, whole.second));
+        }
+    }
 };
 
 QTEST_MAIN(LayoutCacheTest)

@@ -4,10 +4,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 // The editor's positions count each line break as two characters.
@@ -119,6 +121,20 @@ private slots:
             << "one two" << 6 << int(Qt::Key_Left) << int(Qt::ControlModifier) << 4 << 4;
         QTest::newRow("a surrogate pair is one step")
             << QString::fromUtf16(u"a\U0001D11Eb") << 1 << int(Qt::Key_Right) << none << 3 << 3;
+        QTest::newRow("an emoji with a skin tone is one step")
+            << QString::fromUtf16(u"a👍🏽b") << 1 << int(Qt::Key_Right) << none << 5 << 5;
+        QTest::newRow("shift+right selects a flag whole")
+            << QString::fromUtf16(u"a🇺🇸b") << 1 << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 5
+            << 1;
+        QTest::newRow("right moves right in Hebrew, back in the text")
+            << QString::fromUtf16(u"שלום עולם") << 2 << int(Qt::Key_Right) << none << 1 << 1;
+        QTest::newRow("left moves on in Arabic")
+            << QString::fromUtf16(u"مرحبا بالعالم") << 2 << int(Qt::Key_Left) << none << 3 << 3;
+        QTest::newRow("ctrl+right keeps to the text's order in Hebrew")
+            << QString::fromUtf16(u"שלום עולם") << 0 << int(Qt::Key_Right)
+            << int(Qt::ControlModifier) << 4 << 4;
+        QTest::newRow("left at a Hebrew line's visual left goes to the next line")
+            << QString::fromUtf16(u"שלום\r\nabc") << 4 << int(Qt::Key_Left) << none << 6 << 6;
     }
     void keysMoveTheCaret()
     {
@@ -140,6 +156,120 @@ private slots:
             QCOMPARE(edit.selStart(), qsizetype(qMin(cursor, anchor)));
             QCOMPARE(edit.selLength(), qsizetype(qAbs(cursor - anchor)));
         }
+    }
+
+    // Keys with a selection or a word to act on. "[" and "]" mark the
+    // selection before (anchor first) or "|" the caret; the result likewise.
+    void editingKeys_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("after");
+        const int none = Qt::NoModifier;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("left puts the caret at a selection's start")
+            << "alpha [charlie] delta" << int(Qt::Key_Left) << none << "alpha |charlie delta";
+        QTest::newRow("right puts it at the end")
+            << "alpha ]charlie[ delta" << int(Qt::Key_Right) << none << "alpha charlie| delta";
+        QTest::newRow("shift+left still extends")
+            << "alpha [charlie] delta" << int(Qt::Key_Left) << int(Qt::ShiftModifier)
+            << "alpha [charli]e delta";
+        QTest::newRow("ctrl+backspace deletes the word before")
+            << "one two| three" << int(Qt::Key_Backspace) << ctrl << "one | three";
+        QTest::newRow("ctrl+backspace inside a word")
+            << "one tw|o three" << int(Qt::Key_Backspace) << ctrl << "one |o three";
+        QTest::newRow("ctrl+delete deletes the word after")
+            << "one |two three" << int(Qt::Key_Delete) << ctrl << "one | three";
+        QTest::newRow("ctrl+delete with a selection deletes it")
+            << "o[ne t]wo" << int(Qt::Key_Delete) << ctrl << "o|wo";
+    }
+    void editingKeys()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, after);
+        const auto parse = [](QString marked) {
+            qsizetype anchor = marked.indexOf(u'[');
+            if (anchor < 0)
+                anchor = marked.indexOf(u'|');
+            marked.remove(anchor, 1);
+            qsizetype cursor = marked.indexOf(u']');
+            if (cursor < 0) {
+                cursor = anchor;
+            } else {
+                marked.remove(cursor, 1);
+                anchor -= cursor < anchor ? 1 : 0;
+            }
+            return std::tuple(marked, anchor, cursor);
+        };
+        const auto [text, anchor, cursor] = parse(before);
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.loadText(text);
+        edit.setJournalReadOnly(false);
+        edit.selectRange(anchor, cursor);
+        QTest::keyClick(&edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QString shown = edit.text();
+        const qsizetype from = edit.selStart();
+        const qsizetype to = from + edit.selLength();
+        if (from == to) {
+            shown.insert(from, u'|');
+        } else {
+            shown.insert(to, u']');
+            shown.insert(from, u'[');
+        }
+        QCOMPARE(shown, after);
+    }
+
+    // The search selects "charlie"; Left, then a typed X lands before it.
+    void typingAfterLeftOnASelectionGoesToItsStart()
+    {
+        ui::TRichEdit edit;
+        edit.loadText(QStringLiteral("alpha charlie"));
+        edit.setJournalReadOnly(false);
+        edit.selectRange(6, 13);
+        QTest::keyClick(&edit, Qt::Key_Left);
+        QTest::keyClicks(&edit, "X");
+        QCOMPARE(edit.text(), QStringLiteral("alpha Xcharlie"));
+    }
+
+    // Shift+F10 opens the context menu, as the Menu key does.
+    void shiftF10OpensTheContextMenu()
+    {
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QMenu menu;
+        menu.addAction(QStringLiteral("Font"));
+        edit.setPopupMenu(&menu);
+        bool shown = false;
+        QTimer::singleShot(0, &menu, [&] {
+            shown = menu.isVisible();
+            menu.close();
+        });
+        QTest::keyClick(&edit, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(shown);
+    }
+
+    // A move of the caret ends the typing that undoes as one step.
+    void aCaretMoveEndsTheTypingStep()
+    {
+        ui::TRichEdit edit;
+        edit.loadText(QStringLiteral("ab"));
+        edit.setJournalReadOnly(false);
+        edit.setSelStart(1);
+        QTest::keyClicks(&edit, "xy");
+        QTest::keyClick(&edit, Qt::Key_Left);
+        QTest::keyClick(&edit, Qt::Key_Right);
+        QTest::keyClicks(&edit, "z");
+        QCOMPARE(edit.text(), QStringLiteral("axyzb"));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("axyb"));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("ab"));
     }
 
     // End on a wrapped row: before the blank the row wrapped at, after the
@@ -167,6 +297,30 @@ private slots:
         edit.setSelStart(0);
         QTest::keyClick(&edit, Qt::Key_End);
         QCOMPARE(edit.selStart(), expected);
+    }
+
+    // A paragraph that starts right to left runs and is aligned from the
+    // right, each by its own direction.
+    void paragraphsAlignByTheirDirection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fromTheRight");
+        QTest::newRow("Hebrew") << QString::fromUtf16(u"שלום עולם") << true;
+        QTest::newRow("Arabic after a digit") << QString::fromUtf16(u"1 مرحبا بالعالم") << true;
+        QTest::newRow("English") << QStringLiteral("hello world") << false;
+        QTest::newRow("English with Hebrew inside") << QString::fromUtf16(u"say שלום now") << false;
+    }
+    void paragraphsAlignByTheirDirection()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, fromTheRight);
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.loadText(QStringLiteral("left to right\r\n") + text);
+        const int start = edit.positionRect(15).x(); // where the paragraph starts
+        const int width = edit.viewport()->width();
+        QCOMPARE(start > width - 20, fromTheRight);
+        QCOMPARE(start < 20, !fromTheRight);
     }
 
     // Whatever a key or an input method delivers goes in as typed.
@@ -380,6 +534,38 @@ private slots:
         QTest::keyClick(&edit, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(edit.selStart(), qsizetype(0));
         QCOMPARE(edit.firstVisibleLine(), qsizetype(0));
+    }
+
+    // A drag that ends just past the view's bottom selects to the row just
+    // below the view, not to the journal's end; held there, the view goes on
+    // scrolling (and selecting) without the mouse moving, and back up when it
+    // is held above the view.
+    void aDragPastTheViewSelectsRowByRow()
+    {
+        ui::TRichEdit edit;
+        edit.resize(300, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QString text;
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("line %1\r\n").arg(i, 3, 10, QChar(u'0'));
+        edit.loadText(text);
+        const int lineLength = 10; // "line 000" and its line break
+        QWidget *view = edit.viewport();
+        const QPoint onLine5 = edit.positionRect(5 * lineLength).center() + QPoint(1, 0);
+        QTest::mousePress(view, Qt::LeftButton, {}, onLine5);
+        QTest::mouseMove(view, QPoint(onLine5.x(), view->height() + 5));
+        const qsizetype end = edit.selStart() + edit.selLength();
+        QVERIFY2(end < 25 * lineLength, qPrintable(QString::number(end)));
+        QVERIFY(end > 8 * lineLength);
+        QTest::mouseMove(view, QPoint(onLine5.x(), view->height() + 70)); // far: fast
+        QTRY_VERIFY(edit.firstVisibleLine() > 40);
+        QVERIFY(edit.selStart() + edit.selLength() > 40 * lineLength);
+        QTest::mouseMove(view, QPoint(onLine5.x(), -40));
+        QTRY_COMPARE(edit.firstVisibleLine(), qsizetype(0));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(onLine5.x(), -40));
+        QCOMPARE(edit.selStart(), qsizetype(0));
+        QCOMPARE(edit.selLength(), qsizetype(5 * lineLength));
     }
 
     void screenReadersReadTheText()
