@@ -239,11 +239,11 @@ void TRichEdit::wheelEvent(QWheelEvent *e)
 
 void TRichEdit::updateScrollRange()
 {
+    m_view.setHeight(viewport()->height());
     // Finding the range lays out the last blocks; a hidden view (a journal
     // being restored before the window shows) does it once, when shown.
     if (!isVisible())
         return;
-    m_view.setHeight(viewport()->height());
     m_syncingScrollBar = true;
     QScrollBar *bar = verticalScrollBar();
     bar->setRange(0, m_view.scrollMaximum());
