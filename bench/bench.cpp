@@ -262,13 +262,14 @@ int main(int argc, char *argv[])
         sizes = {1, 10, 100};
     const std::map<QString, JournalKind> kindOf = {{"crlf", JournalKind::CrLf},
                                                    {"lf", JournalKind::LfOnly},
-                                                   {"longline", JournalKind::LongLine}};
+                                                   {"longline", JournalKind::LongLine},
+                                                   {"mixed", JournalKind::Mixed}};
 
     std::printf("%-16s  %-24s %10s  %-14s %10s  %6s\n", "journal", "measure", "median ms", "floor",
                 "floor ms", "ratio");
     for (const QString &kind : kinds) {
         if (!kindOf.count(kind))
-            qFatal("unknown journal kind %s (crlf, lf, longline)", qPrintable(kind));
+            qFatal("unknown journal kind %s (crlf, lf, longline, mixed)", qPrintable(kind));
         for (const int mb : sizes) {
             const int n = runs > 0 ? runs : (mb >= 100 ? 3 : 5);
             QTemporaryDir dir;

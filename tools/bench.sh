@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode and runs it offscreen.
-#   tools/bench.sh [SIZE_MB ...] [--runs N]     (default: 1 10 100)
+#   tools/bench.sh [SIZE_MB ...] [--runs N] [--kinds crlf,lf,longline,mixed]
+# Without arguments: 1, 10 and 100 MB journals, then 1 GB journals of ASCII
+# and of mixed text (one word in five not ASCII), three runs each.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 "$src/tools/install-deps.sh"
 cmake -S "$src" -B "$src/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_bench
-QT_QPA_PLATFORM=offscreen "$src/build-bench/bench/jotterbloom_bench" "$@"
+bench() { QT_QPA_PLATFORM=offscreen "$src/build-bench/bench/jotterbloom_bench" "$@"; }
+if (($# > 0)); then
+    bench "$@"
+else
+    bench 1 10 100
+    bench 1024 --kinds crlf,mixed --runs 3
+fi

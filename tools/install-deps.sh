@@ -3,7 +3,7 @@
 # Usage: tools/install-deps.sh [--tests]
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev qt6-svg-dev fonts-dejavu-core)
+packages=(build-essential cmake qt6-base-dev qt6-svg-dev libxxhash-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(xvfb xdotool xclip desktop-file-utils appstream clang-format clang libclang-rt-14-dev)
 fi
