@@ -22,7 +22,7 @@ struct NotesVersion {
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0; // modification time, nanoseconds since the epoch
-    quint64 checksum = 0;  // textio::Checksum of every byte read
+    quint64 checksum = 0;  // textio::FileChecksum of every byte read
 
     // The same file, untouched: the cheap test (no byte is read).
     bool sameFileAs(const NotesVersion &other) const

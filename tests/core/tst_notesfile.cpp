@@ -178,6 +178,41 @@ private slots:
         QCOMPARE(loaded.toString(), text);
     }
 
+    // A journal read as its own bytes is indexed across the blocks of the
+    // read: a CR LF and a four-byte character across a block's end included.
+    void aJournalReadAsItsBytesIsIndexedAcrossItsBlocks()
+    {
+        constexpr qsizetype kBlock = 64 * 1024;
+        QByteArray bytes;
+        const auto padTo = [&bytes](qsizetype size) {
+            while (bytes.size() < size)
+                bytes += bytes.size() + 4 <= size ? "ab\r\n" : "x";
+        };
+        padTo(kBlock - 1);
+        bytes += "\r\n";
+        padTo(2 * kBlock - 2);
+        bytes += "\xf0\x9f\x98\x80";
+        padTo(3 * kBlock - 1);
+        bytes += "\xe2\x82\xac\r\n";
+        while (bytes.size() < 5 * kBlock)
+            bytes += "entry \xc3\xa9t\xc3\xa9 words\r\n";
+        write(kNotesFileName, bytes);
+        std::optional<TextBuffer> journal;
+        NotesVersion version;
+        QVERIFY(loadNotes(kNotesFileName, journal, &version).ok());
+        const QString text = QString::fromUtf8(bytes);
+        QCOMPARE(journal->toString(), text);
+        QCOMPARE(journal->lineCount(), text.count(u'\n') + 1);
+        for (qsizetype line = 0, pos = 0; line < journal->lineCount(); ++line) {
+            QCOMPARE(journal->lineStart(line), pos);
+            QCOMPARE(journal->lineOf(pos), line);
+            pos = text.indexOf(u'\n', pos) + 1;
+        }
+        QCOMPARE(version.checksum, fileChecksum(kNotesFileName));
+        QVERIFY(saveNotes(kNotesFileName, *journal).ok());
+        QCOMPARE(read(kNotesFileName), bytes);
+    }
+
     // A surrogate pair split between two pieces of the save stays whole; a
     // surrogate without its partner is written as U+FFFD, never dropped.
     void surrogatesAreNeverDroppedOnSave_data()
