@@ -1,5 +1,6 @@
 #include "notes/textbuffer.h"
 
+#include "notes/firstbytes.h"
 #include "notes/wordrule.h"
 
 #include <algorithm>
@@ -318,8 +319,72 @@ qsizetype TextBuffer::find(QStringView what, qsizetype from, qsizetype to, Qt::C
             return true;
         return (p == 0 || !isWordChar(at(p - 1))) && (p + n >= length() || !isWordChar(at(p + n)));
     };
+    if (what.front().isSurrogate())
+        return findDecoded(what, from, to, cs, accept);
+
+    // The bytes are scanned for what the first character may begin with;
+    // only there is the text decoded and compared as Qt compares it.
+    const FirstBytes first(what.front(), cs);
+    const QChar second = n > 1 ? what[1] : QChar();
+    const QChar secondFolded = second.toCaseFolded();
+    constexpr qsizetype kNear = 64; // longer texts are compared through mid()
+    QChar near[kNear + 1];
+    const auto matchesAt = [&](const Piece &piece, const char *bytes, qsizetype byte, qsizetype pos,
+                               qsizetype unitsLeft) {
+        // A quick no: an ASCII second character that does not match.
+        if (n > 1 && byte + 1 < piece.bytes && static_cast<unsigned char>(bytes[byte]) < 0x80) {
+            const QChar next(char16_t(static_cast<unsigned char>(bytes[byte + 1])));
+            if (next.unicode() < 0x80 &&
+                (cs == Qt::CaseSensitive ? next != second : next.toCaseFolded() != secondFolded))
+                return false;
+        }
+        if (n > kNear || unitsLeft < n)
+            return QStringView(mid(pos, n)).compare(what, cs) == 0;
+        bool insidePair = false;
+        qsizetype end =
+            byte + textio::byteOffsetOf(bytes + byte, piece.bytes - byte, n, &insidePair);
+        if (insidePair)
+            end += 4; // the pair's first half ends the candidate
+        textio::decodeUtf8(bytes + byte, end - byte, near);
+        return QStringView(near, n).compare(what, cs) == 0;
+    };
+
+    for (qsizetype pos = from; pos + n <= to;) {
+        const PieceTree::Found found = m_pieces.findUnit(pos);
+        const Piece &piece = m_pieces.piece(found.node);
+        const char *bytes = bytesOf(piece);
+        bool insidePair = false;
+        qsizetype byte = byteOffsetIn(piece, pos - found.units, &insidePair);
+        qsizetype unit = pos;
+        if (insidePair) { // the second half of a pair starts no match
+            byte += 4;
+            ++unit;
+        }
+        for (qsizetype scanFrom = byte;;) {
+            const qsizetype hit = first.next(bytes, piece.bytes, scanFrom);
+            if (hit >= piece.bytes)
+                break;
+            unit += isAscii(piece) ? hit - byte : textio::utf16Length(bytes + byte, hit - byte);
+            byte = hit;
+            if (unit + n > to)
+                return -1;
+            if (matchesAt(piece, bytes, byte, unit, found.units + piece.units - unit) &&
+                accept(unit))
+                return unit;
+            scanFrom = hit + 1;
+        }
+        pos = found.units + piece.units;
+    }
+    return -1;
+}
+
+template <typename Accept>
+qsizetype TextBuffer::findDecoded(QStringView what, qsizetype from, qsizetype to,
+                                  Qt::CaseSensitivity cs, const Accept &accept) const
+{
     // Window by window, each reaching n - 1 into the next, so a match across
     // two is seen in the first.
+    const qsizetype n = what.size();
     constexpr qsizetype kWindow = 1 << 20;
     for (qsizetype s = from; s + n <= to; s += kWindow) {
         const qsizetype e = std::min(to, s + kWindow + n - 1);

@@ -137,6 +137,10 @@ private:
     // The decoded text of a piece that is not all ASCII, kept for the next call.
     const QString &decoded(const PieceTree::Found &found) const;
     void changed() { ++m_version; }
+    // find for a text that begins with a surrogate, on the decoded text.
+    template <typename Accept>
+    qsizetype findDecoded(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
+                          const Accept &accept) const;
 
     TextStorage m_loaded;
     qsizetype m_loadedSize = 0;

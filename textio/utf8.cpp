@@ -1,6 +1,5 @@
 #include "textio/utf8.h"
 
-#include <bit>
 #include <cstring>
 
 namespace textio
@@ -25,6 +24,14 @@ quint64 bytesEqual(quint64 word, unsigned char c)
     const quint64 x = word ^ (kOnes * c);
     const quint64 t = (x & ~kHighBits) + ~kHighBits;
     return ~(t | x | ~kHighBits);
+}
+
+// The number of bytes whose high bit is set in a word with no other bit set:
+// a multiply adds the bytes up. (std::popcount is a library call on the
+// x86-64 baseline, which has no popcnt instruction.)
+int countHighBits(quint64 highBits)
+{
+    return int(((highBits >> 7) * kOnes) >> 56);
 }
 
 // Code units a lead byte's sequence stands for (0 for a continuation byte).
@@ -56,7 +63,7 @@ qsizetype utf16Length(const char *bytes, qsizetype size)
         // the four top bits set.
         const quint64 continuation = w & ~(w << 1) & kHighBits;
         const quint64 fourLead = w & (w << 1) & (w << 2) & (w << 3) & kHighBits;
-        units += 8 - std::popcount(continuation) + std::popcount(fourLead);
+        units += 8 - countHighBits(continuation) + countHighBits(fourLead);
     }
     for (; i < size; ++i)
         units += unitsOfLead(static_cast<unsigned char>(bytes[i]));
@@ -68,7 +75,7 @@ qsizetype countByte(const char *bytes, qsizetype size, char c)
     qsizetype count = 0;
     qsizetype i = 0;
     for (; i + 8 <= size; i += 8)
-        count += std::popcount(bytesEqual(load(bytes + i), static_cast<unsigned char>(c)));
+        count += countHighBits(bytesEqual(load(bytes + i), static_cast<unsigned char>(c)));
     for (; i < size; ++i)
         count += bytes[i] == c;
     return count;
@@ -79,7 +86,7 @@ qsizetype findNthByte(const char *bytes, qsizetype size, char c, qsizetype n)
     qsizetype i = 0;
     // Whole words whose matches all come before the one looked for are skipped.
     for (; i + 8 <= size; i += 8) {
-        const int count = std::popcount(bytesEqual(load(bytes + i), static_cast<unsigned char>(c)));
+        const int count = countHighBits(bytesEqual(load(bytes + i), static_cast<unsigned char>(c)));
         if (count > n)
             break;
         n -= count;
@@ -227,7 +234,7 @@ void Utf8Scanner::scanSpan(const char *p, qsizetype size, bool wordwise)
                     m_clean = false;
                 m_afterCr = (cr >> 63) != 0;
                 m_current.units += 8;
-                m_current.lines += std::popcount(lf);
+                m_current.lines += countHighBits(lf);
                 p += 8;
                 continue;
             }
