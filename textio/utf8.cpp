@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace textio
 {
 
@@ -223,6 +227,8 @@ void Utf8Scanner::scanSpan(const char *p, qsizetype size, bool wordwise)
 {
     const char *const end = p + size;
     while (p < end) {
+        if (wordwise && m_need == 0 && (p = scanAscii16(p, end)) == end)
+            break;
         if (wordwise && m_need == 0 && end - p >= 8) {
             const quint64 w = load(p);
             if ((w & kHighBits) == 0) {
@@ -246,6 +252,46 @@ void Utf8Scanner::scanSpan(const char *p, qsizetype size, bool wordwise)
         m_blocks.push_back(m_current);
         m_current = {};
     }
+}
+
+// Sixteen bytes at a time while they are ASCII; returns where it stopped.
+// Without SSE2 the words of eight bytes do the same job.
+const char *Utf8Scanner::scanAscii16(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i lfs = _mm_set1_epi8('\n');
+    // Line feeds are counted per byte lane (a match is -1) and added up
+    // before a lane can overflow.
+    __m128i lanes = _mm_setzero_si128();
+    int rounds = 0;
+    const auto addLanes = [&] {
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        m_current.lines += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        lanes = _mm_setzero_si128();
+        rounds = 0;
+    };
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(chunk) != 0)
+            break;
+        const __m128i lf = _mm_cmpeq_epi8(chunk, lfs);
+        const unsigned crMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, crs)));
+        const unsigned lfMask = unsigned(_mm_movemask_epi8(lf));
+        if (lfMask != (((crMask << 1) | (m_afterCr ? 1u : 0u)) & 0xFFFFu))
+            m_clean = false;
+        m_afterCr = (crMask >> 15) != 0;
+        m_current.units += 16;
+        lanes = _mm_sub_epi8(lanes, lf);
+        if (++rounds == 255)
+            addLanes();
+        p += 16;
+    }
+    addLanes();
+#else
+    Q_UNUSED(end);
+#endif
+    return p;
 }
 
 void Utf8Scanner::scanByte(unsigned char byte)

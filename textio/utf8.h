@@ -69,12 +69,13 @@ public:
     bool finish();
     const std::vector<Block> &blocks() const { return m_blocks; }
 
-    // The same pass without the eight-bytes-at-once path, to test the fast
-    // path against.
+    // The same pass without the paths that take sixteen or eight bytes at
+    // once, to test them against.
     void scanBytewise(const char *bytes, qsizetype size);
 
 private:
     void scanSpan(const char *p, qsizetype size, bool wordwise);
+    const char *scanAscii16(const char *p, const char *end);
     void scanByte(unsigned char byte);
 
     std::vector<Block> m_blocks;
