@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ void settle(QWidget *w)
 }
 
 struct Floors {
-    double readDecode = 0;
+    double read = 0;
     double scan = 0;
     double copy = 0;
     double write = 0;
@@ -81,14 +82,12 @@ struct Floors {
 // for both, and both writes start after a sync and end with an fsync.
 Floors measureFloors(const QString &journal, int runs)
 {
-    std::vector<double> readDecode, scan, copy, write;
+    std::vector<double> read, scan, copy, write;
     const QByteArray path = QFile::encodeName(journal);
     const qint64 size = QFileInfo(journal).size();
     for (int r = 0; r < runs; ++r) {
-        // Read into memory allocated and touched beforehand, count the line
-        // breaks, decode with Qt's UTF-8 decoder into touched memory.
+        // Read the bytes into memory allocated and touched beforehand.
         QByteArray bytes(size, '\0');
-        QString text(size, QChar());
         QElapsedTimer t;
         t.start();
         const int in = ::open(path.constData(), O_RDONLY);
@@ -99,21 +98,27 @@ Floors measureFloors(const QString &journal, int runs)
             done += n;
         }
         ::close(in);
-        qsizetype lines = 0;
-        for (const char *p = bytes.constData(), *end = p + size;
-             (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))); ++p)
-            ++lines;
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        text.truncate(utf8.appendToBuffer(text.data(), bytes) - text.constData());
-        readDecode.push_back(msSince(t));
-        if (lines < 0)
+        read.push_back(msSince(t));
+
+        // Scan the bytes for both forms of the missing text's first letter,
+        // sixteen at a time.
+        t.restart();
+        const __m128i lower = _mm_set1_epi8('z');
+        const __m128i upper = _mm_set1_epi8('Z');
+        qsizetype hits = 0;
+        for (qsizetype i = 0; i + 16 <= size; i += 16) {
+            const __m128i chunk =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.constData() + i));
+            hits += _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lower),
+                                                   _mm_cmpeq_epi8(chunk, upper))) != 0;
+        }
+        scan.push_back(msSince(t));
+        if (hits < 0)
             qFatal("unreachable");
 
-        t.restart();
-        const auto found = QStringView(text).indexOf(u"zzqqxx", 0, Qt::CaseInsensitive);
-        scan.push_back(msSince(t));
-        if (found >= 0)
-            qFatal("the needle is in the journal");
+        QString text(size, QChar());
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        text.truncate(utf8.appendToBuffer(text.data(), bytes) - text.constData());
 
         // One pass that copies the text into fresh memory.
         t.restart();
@@ -140,7 +145,7 @@ Floors measureFloors(const QString &journal, int runs)
         write.push_back(msSince(t));
         ::unlink(floorPath.constData());
     }
-    return {median(readDecode), median(scan), median(copy), median(write)};
+    return {median(read), median(scan), median(copy), median(write)};
 }
 
 // CPU time this process has used, in milliseconds.
@@ -289,8 +294,8 @@ int main(int argc, char *argv[])
             QDir::setCurrent(previous);
 
             const std::map<QString, std::pair<const char *, double>> floorOf = {
-                {"1 first paint", {"read+decode", floors.readDecode}},
-                {"4 search miss", {"plain scan", floors.scan}},
+                {"1 first paint", {"read bytes", floors.read}},
+                {"4 search miss", {"byte scan", floors.scan}},
                 {"7 select all + copy", {"copy text", floors.copy}},
                 {"b close (save)", {"write bytes", floors.write}},
             };

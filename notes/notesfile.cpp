@@ -3,6 +3,7 @@
 #include "textio/checksum.h"
 #include "textio/safesave.h"
 #include "textio/textcodec.h"
+#include "textio/utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -154,18 +155,39 @@ textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> 
 
 bool writeNotes(QIODevice &out, const TextBuffer &text)
 {
-    // Encoded piece by piece, so the journal is never held twice.
-    constexpr qsizetype kChunkChars = 1 << 20;
+    // The text's own bytes are written as they are, piece by piece, so the
+    // journal is never held twice. Only what the file may not hold as it is
+    // goes through the encoder: the first piece (a leading U+FEFF gets a
+    // byte-order mark before it) and pieces with a surrogate of their own
+    // (a pair split between pieces is joined, a lone one becomes U+FFFD).
+    constexpr qsizetype kBatchBytes = 1 << 20;
     textio::TextEncoder encoder;
+    QByteArray batch;
     bool written = true;
-    const auto write = [&](const QByteArray &bytes) {
-        written = written && out.write(bytes) == bytes.size();
+    const auto flush = [&] {
+        written = written && out.write(batch) == batch.size();
+        batch.clear();
     };
-    for (qsizetype from = 0; from < text.length() && written; from += kChunkChars) {
-        text.forEachPiece(from, qMin(text.length(), from + kChunkChars),
-                          [&](QStringView piece) { write(encoder.encode(piece)); });
-    }
-    write(encoder.finish());
+    bool first = true;
+    text.forEachByteRun([&](const char *bytes, qsizetype size) {
+        if (!written)
+            return;
+        if (first || encoder.holding() || textio::hasLoneSurrogate(bytes, size)) {
+            QString units(textio::utf16Length(bytes, size), Qt::Uninitialized);
+            textio::decodeUtf8(bytes, size, units.data());
+            batch += encoder.encode(units);
+            first = false;
+        } else if (size >= kBatchBytes / 16) {
+            flush();
+            written = written && out.write(bytes, size) == size;
+        } else {
+            batch.append(bytes, size);
+        }
+        if (batch.size() >= kBatchBytes)
+            flush();
+    });
+    batch += encoder.finish();
+    flush();
     return written;
 }
 

@@ -1,5 +1,7 @@
 #include "notes/piecetree.h"
 
+#include <algorithm>
+
 namespace notes
 {
 
@@ -21,8 +23,9 @@ void PieceTree::reserve(qsizetype count)
     qsizetype free = 0;
     for (qint32 n = m_free; n != 0 && free < count; n = m_nodes[n].left)
         ++free;
-    if (free < count)
-        m_nodes.reserve(m_nodes.size() + size_t(count - free));
+    const size_t needed = m_nodes.size() + size_t(count - free);
+    if (free < count && needed > m_nodes.capacity())
+        m_nodes.reserve(std::max(needed, m_nodes.capacity() + m_nodes.capacity() / 2));
 }
 
 qint32 PieceTree::make(const Piece &piece)

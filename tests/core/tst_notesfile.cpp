@@ -240,6 +240,22 @@ private slots:
         QCOMPARE(out.data(), bytes);
     }
 
+    // An edit between the halves of a pair keeps them as two surrogates of
+    // their own; once they meet again they are saved as one character.
+    void aPairCutByAnEditIsSavedWholeWhenItsHalvesMeetAgain()
+    {
+        const QString big(TextBuffer::kPieceBytes * 2, u'a');
+        TextBuffer text(big + QString::fromUtf16(u"😀b"));
+        text.insert(big.size() + 1, u"x");
+        QCOMPARE(text.at(big.size() + 1), QChar(u'x'));
+        text.remove(big.size() + 1, 1);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeNotes(out, text));
+        QCOMPARE(out.data(), big.toUtf8() + "\xf0\x9f\x98\x80"
+                                            "b");
+    }
+
     // What is saved loads back as it was, a leading U+FEFF included.
     void savedTextLoadsBackUnchanged_data()
     {
