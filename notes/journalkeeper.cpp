@@ -114,9 +114,13 @@ QString JournalKeeper::restoreLeftChanges()
     const RecoveredChanges left = std::exchange(m_left, {});
     startLogging();
 
-    const bool sameVersion = left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
-                                            left.loaded->checksum == m_loaded->checksum)
-                                         : (!m_loaded && m_doc.length() == 0);
+    // A log of the first version names the file by the first checksum.
+    const bool sameVersion =
+        left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
+                       (left.loaded->firstChecksum ? fileChecksumAs(*left.loaded, m_notesFile) ==
+                                                         std::optional(left.loaded->checksum)
+                                                   : left.loaded->checksum == m_loaded->checksum))
+                    : (!m_loaded && m_doc.length() == 0);
     std::vector<LoggedChange> notApplied;
     for (const LoggedChange &change : left.changes) {
         const TextEdit &e = change.edit;

@@ -120,6 +120,23 @@ std::optional<quint64> fileChecksum(const QString &fileName, qint64 from)
     return checksum.value();
 }
 
+std::optional<quint64> fileChecksumAs(const NotesVersion &version, const QString &fileName)
+{
+    if (!version.firstChecksum)
+        return fileChecksum(fileName);
+    QFile file(fileName);
+    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    textio::Checksum checksum;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(kChunkBytes);
+        if (piece.isEmpty())
+            return std::nullopt;
+        checksum.add(piece);
+    }
+    return checksum.value();
+}
+
 textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal,
                              NotesVersion *version)
 {

@@ -20,7 +20,10 @@ namespace notes
 namespace
 {
 
-const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log 1");
+const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log 2");
+// Logs of the first version name the loaded journal's checksum as the first
+// version computed it (textio::Checksum); they are still read.
+const QByteArray kMagicVersion1 = QByteArrayLiteral("JotterBloom recovery log 1");
 
 QByteArray utf16le(const QString &text)
 {
@@ -119,8 +122,8 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
     const auto magic = takeLine(bytes, pos);
     const auto journal = takeLine(bytes, pos);
     const auto loaded = takeLine(bytes, pos);
-    if (!magic || *magic != kMagic || !journal || !journal->startsWith("journal ") || !loaded ||
-        !loaded->startsWith("loaded ")) {
+    if (!magic || (*magic != kMagic && *magic != kMagicVersion1) || !journal ||
+        !journal->startsWith("journal ") || !loaded || !loaded->startsWith("loaded ")) {
         out.damaged = !bytes.isEmpty();
         return out;
     }
@@ -131,6 +134,7 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
             out.damaged = true;
             return out;
         }
+        out.loaded->firstChecksum = *magic == kMagicVersion1;
     }
     while (pos < bytes.size()) {
         const auto line = takeLine(bytes, pos);
