@@ -71,7 +71,7 @@ PieceTree::Cutter TextBuffer::cutter() const
 // and never between a CR and its LF.
 std::vector<Piece> TextBuffer::piecesOf(bool added, qsizetype from, qsizetype to) const
 {
-    const char *base = added ? m_added.data() : m_loaded.data();
+    const char *base = (added ? m_added : m_loaded)->data();
     std::vector<Piece> pieces;
     pieces.reserve(size_t((to - from) / kPieceBytes + 1));
     while (from < to) {
@@ -124,6 +124,27 @@ QStringView TextBuffer::nextRun(qsizetype &from, qsizetype to) const
     for (qsizetype i = 0; i < n; ++i)
         out[i] = bytes[i];
     return m_run;
+}
+
+TextSnapshot TextBuffer::snapshot(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, length());
+    to = std::clamp<qsizetype>(to, from, length());
+    TextSnapshot snapshot;
+    snapshot.m_loaded = m_loaded;
+    snapshot.m_added = m_added;
+    snapshot.m_length = to - from;
+    while (from < to) {
+        const PieceTree::Found found = m_pieces.findUnit(from);
+        Piece piece = m_pieces.piece(found.node);
+        if (found.units + piece.units > to)
+            piece = cut(piece, to - found.units).first;
+        if (from > found.units)
+            piece = cut(piece, from - found.units).second;
+        snapshot.m_pieces.push_back(piece);
+        from = found.units + m_pieces.piece(found.node).units;
+    }
+    return snapshot;
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -229,9 +250,9 @@ qsizetype TextBuffer::findChar(QChar c, qsizetype from, qsizetype to) const
 void TextBuffer::ensureAddedRoom(qsizetype bytes)
 {
     const qsizetype needed = m_addedSize + bytes;
-    if (needed <= m_added.capacity())
+    if (needed <= m_added->capacity())
         return;
-    m_added.grow(std::max(needed + needed / 2, kMinimumAddedRoom));
+    m_added->grow(std::max(needed + needed / 2, kMinimumAddedRoom));
 }
 
 void TextBuffer::reserve(qsizetype length)
@@ -257,9 +278,9 @@ void TextBuffer::splitPairAt(qsizetype pos)
     const QChar high = at(pos - 1);
     const QChar low = at(pos);
     const qsizetype start = m_addedSize;
-    char *end = textio::encodeUtf8(QStringView(&high, 1), m_added.data() + start);
+    char *end = textio::encodeUtf8(QStringView(&high, 1), m_added->data() + start);
     end = textio::encodeUtf8(QStringView(&low, 1), end);
-    m_addedSize = end - m_added.data();
+    m_addedSize = end - m_added->data();
     // In first, then the pair out: only the insertion needs memory.
     m_pieces.insert(pos - 1, {addedPiece(start, m_addedSize - start)}, cutter());
     m_pieces.remove(pos + 1, 2, cutter());
@@ -274,7 +295,7 @@ void TextBuffer::insert(qsizetype pos, QStringView text)
     reserve(text.size()); // may fail, before anything changes
     splitPairAt(pos);
     const qsizetype start = m_addedSize;
-    m_addedSize = textio::encodeUtf8(text, m_added.data() + start) - m_added.data();
+    m_addedSize = textio::encodeUtf8(text, m_added->data() + start) - m_added->data();
     const qsizetype bytes = m_addedSize - start;
     changed();
 
@@ -403,9 +424,10 @@ qsizetype TextBuffer::findDecoded(QStringView what, qsizetype from, qsizetype to
 void TextBuffer::beginLoad(qsizetype maxLength)
 {
     // Most text takes a byte a code unit; more grows the storage in place.
-    m_loaded.reset(maxLength + 16);
+    m_loaded = std::make_shared<TextStorage>();
+    m_loaded->reset(maxLength + 16);
     m_loadedSize = 0;
-    m_added = TextStorage();
+    m_added = std::make_shared<TextStorage>();
     m_addedSize = 0;
     m_pieces.assign({});
     m_loadNormalizer = {};
@@ -418,9 +440,10 @@ void TextBuffer::appendLoaded(QStringView piece)
     normalized.truncate(m_loadNormalizer.normalize(piece, normalized.data()) -
                         normalized.constData());
     const qsizetype needed = m_loadedSize + 3 * normalized.size();
-    if (needed > m_loaded.capacity())
-        m_loaded.grow(std::max(needed, m_loaded.capacity() + m_loaded.capacity() / 4));
-    m_loadedSize = textio::encodeUtf8(normalized, m_loaded.data() + m_loadedSize) - m_loaded.data();
+    if (needed > m_loaded->capacity())
+        m_loaded->grow(std::max(needed, m_loaded->capacity() + m_loaded->capacity() / 4));
+    m_loadedSize =
+        textio::encodeUtf8(normalized, m_loaded->data() + m_loadedSize) - m_loaded->data();
 }
 
 void TextBuffer::finishLoad()
@@ -432,13 +455,13 @@ void TextBuffer::finishLoad()
 void TextBuffer::adoptUtf8(TextStorage &&bytes, qsizetype size,
                            const std::vector<textio::Utf8Scanner::Block> &blocks)
 {
-    m_loaded = std::move(bytes);
+    m_loaded = std::make_shared<TextStorage>(std::move(bytes));
     m_loadedSize = size;
-    m_added = TextStorage();
+    m_added = std::make_shared<TextStorage>();
     m_addedSize = 0;
     // The scanner's blocks become the pieces, their ends moved on past the
     // rest of a sequence or to after the LF of a CR LF.
-    const char *base = m_loaded.data();
+    const char *base = m_loaded->data();
     std::vector<Piece> pieces;
     pieces.reserve(blocks.size());
     qsizetype start = 0;

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace notes
@@ -17,6 +18,34 @@ enum FindOption {
     FindNoOptions = 0,
     FindMatchCase = 1, // letter case must match
     FindWholeWord = 2, // the occurrence must stand as a word of its own
+};
+
+// A part of the text as it was when taken: the pieces' bytes never change, so
+// holding the pieces (and the buffers they lie in) is a copy that costs
+// nothing until its text is asked for.
+class TextSnapshot
+{
+public:
+    qsizetype length() const { return m_length; }
+    // Calls f(QStringView) for the text in order, in pieces valid during
+    // their call only.
+    template <typename F> void forEachPiece(F &&f) const
+    {
+        QString run;
+        for (const Piece &piece : m_pieces) {
+            const auto &buffer = piece.added ? m_added : m_loaded;
+            run.resize(piece.units);
+            textio::decodeUtf8(buffer->data() + piece.offset, piece.bytes, run.data());
+            f(QStringView(run));
+        }
+    }
+
+private:
+    friend class TextBuffer;
+    std::shared_ptr<const TextStorage> m_loaded;
+    std::shared_ptr<const TextStorage> m_added;
+    std::vector<Piece> m_pieces;
+    qsizetype m_length = 0;
 };
 
 // The journal's text, held once, for journals of any size.
@@ -75,6 +104,10 @@ public:
             f(nextRun(from, to));
     }
 
+    // [from, to) as it is now, without copying its text. from and to must
+    // not fall between the halves of a surrogate pair.
+    TextSnapshot snapshot(qsizetype from, qsizetype to) const;
+
     // Calls f(const char *, qsizetype) for the bytes of the whole text in order.
     template <typename F> void forEachByteRun(F &&f) const
     {
@@ -120,7 +153,7 @@ public:
 private:
     const char *bytesOf(const Piece &piece) const
     {
-        return (piece.added ? m_added.data() : m_loaded.data()) + piece.offset;
+        return (piece.added ? m_added : m_loaded)->data() + piece.offset;
     }
     // Where a code unit offset inside a piece lies in its bytes.
     qsizetype byteOffsetIn(const Piece &piece, qsizetype units, bool *insidePair) const;
@@ -142,9 +175,10 @@ private:
     qsizetype findDecoded(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
                           const Accept &accept) const;
 
-    TextStorage m_loaded;
+    // Shared with snapshots, which may outlive this text.
+    std::shared_ptr<TextStorage> m_loaded = std::make_shared<TextStorage>();
     qsizetype m_loadedSize = 0;
-    TextStorage m_added;
+    std::shared_ptr<TextStorage> m_added = std::make_shared<TextStorage>();
     qsizetype m_addedSize = 0;
     PieceTree m_pieces;
     textio::LineBreakNormalizer m_loadNormalizer;

@@ -2,6 +2,7 @@
 
 #include "ui/linkevent.h"
 #include "ui/richeditaccessible.h"
+#include "ui/selectionmimedata.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -431,35 +432,16 @@ QString TRichEdit::selText() const
     return m_doc.text().mid(selStart(), selLength());
 }
 
-// The selection with the platform's line breaks, made in one pass over the
-// text. The clipboard and the primary selection share one copy while the
-// selection and the text stay as they are.
-QString TRichEdit::exportedSelection() const
+notes::TextSnapshot TRichEdit::selectionSnapshot() const
 {
-    const qsizetype from = selStart();
-    const qsizetype to = from + selLength();
-    if (m_exported.from == from && m_exported.to == to && m_exported.revision == m_revision)
-        return m_exported.text;
-    QString out(to - from, Qt::Uninitialized);
-    QChar *d = out.data();
-    m_doc.text().forEachPiece(from, to, [&d](QStringView piece) {
-        // Every CR is followed by its LF: dropping CRs leaves LF line breaks.
-        for (qsizetype cr = piece.indexOf(u'\r'); cr >= 0; cr = piece.indexOf(u'\r')) {
-            d = std::copy(piece.begin(), piece.begin() + cr, d);
-            piece = piece.sliced(cr + 1);
-        }
-        d = std::copy(piece.begin(), piece.end(), d);
-    });
-    out.truncate(d - out.constData());
-    m_exported = {from, to, m_revision, out};
-    return out;
+    return m_doc.text().snapshot(selStart(), selStart() + selLength());
 }
 
 void TRichEdit::copyToClipboard()
 {
     // An empty selection copies nothing and leaves the clipboard as it was.
     if (selLength() > 0)
-        QApplication::clipboard()->setText(exportedSelection());
+        QApplication::clipboard()->setMimeData(new SelectionMimeData(selectionSnapshot()));
 }
 
 // The selection made by the user's hand becomes X11's primary selection.
@@ -467,7 +449,7 @@ void TRichEdit::publishSelection()
 {
     QClipboard *clipboard = QApplication::clipboard();
     if (selLength() > 0 && clipboard->supportsSelection())
-        clipboard->setText(exportedSelection(), QClipboard::Selection);
+        clipboard->setMimeData(new SelectionMimeData(selectionSnapshot()), QClipboard::Selection);
 }
 
 QRect TRichEdit::positionRect(qsizetype pos) const
@@ -630,8 +612,6 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
 
 void TRichEdit::textWasChanged()
 {
-    ++m_revision;
-    m_exported = {};
     viewport()->update();
     updateScrollRange();
     if (QAccessible::isActive()) {

@@ -189,7 +189,7 @@ private:
     void handleInputMethod(QInputMethodEvent *e);
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
-    QString exportedSelection() const;
+    notes::TextSnapshot selectionSnapshot() const;
     QColor textColor() const;
 
     notes::JournalDocument m_doc;
@@ -210,17 +210,6 @@ private:
     QRect m_caretArea; // where the caret was last painted, or nothing
     QBasicTimer m_blink;
     QString m_preedit;
-
-    quint64 m_revision = 0; // counts changes of the text
-
-    // The last selection handed to the clipboard, shared while still current.
-    struct Exported {
-        qsizetype from = -1;
-        qsizetype to = -1;
-        quint64 revision = 0;
-        QString text;
-    };
-    mutable Exported m_exported;
 
     mutable LayoutCache m_layouts;
 };

@@ -5,6 +5,7 @@
 #include <QTest>
 
 using notes::TextBuffer;
+using notes::TextSnapshot;
 
 namespace
 {
@@ -143,6 +144,27 @@ private slots:
                 checkAgainst(buf, model);
         }
         checkAgainst(buf, model);
+    }
+
+    // A snapshot keeps the text it was taken of, whatever happens to the
+    // buffer afterwards: edits, growth of the added text, a new text.
+    void aSnapshotKeepsTheTextItWasTakenOf()
+    {
+        const QString start = QString::fromUtf16(u"é😀 line\r\n").repeated(20000);
+        TextBuffer buf(start);
+        buf.insert(5, u"typed");
+        QString model = start;
+        model.insert(5, u"typed");
+        const qsizetype from = 3;
+        const qsizetype to = model.size() - 7;
+        const TextSnapshot snapshot = buf.snapshot(from, to);
+        buf.remove(0, 100);
+        buf.insert(10, QString(1 << 20, u'x'));
+        buf = TextBuffer(u"another text");
+        QString taken;
+        snapshot.forEachPiece([&taken](QStringView piece) { taken += piece; });
+        QCOMPARE(snapshot.length(), to - from);
+        QCOMPARE(taken, model.mid(from, to - from));
     }
 
     void findSeesMatchesOnEitherSideAndAcrossTheGap_data()
