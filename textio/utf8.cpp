@@ -1,5 +1,6 @@
 #include "textio/utf8.h"
 
+#include <bit>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -273,11 +274,26 @@ const char *Utf8Scanner::scanAscii16(const char *p, const char *end)
     };
     while (end - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (_mm_movemask_epi8(chunk) != 0)
-            break;
+        const unsigned high = unsigned(_mm_movemask_epi8(chunk));
         const __m128i lf = _mm_cmpeq_epi8(chunk, lfs);
-        const unsigned crMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, crs)));
-        const unsigned lfMask = unsigned(_mm_movemask_epi8(lf));
+        unsigned crMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, crs)));
+        unsigned lfMask = unsigned(_mm_movemask_epi8(lf));
+        if (high != 0) {
+            // The ASCII bytes before the first other one, then the caller
+            // takes that one's sequence.
+            const int ascii = std::countr_zero(high);
+            const unsigned keep = (1u << ascii) - 1;
+            crMask &= keep;
+            lfMask &= keep;
+            if (lfMask != (((crMask << 1) | (m_afterCr ? 1u : 0u)) & keep))
+                m_clean = false;
+            if (ascii > 0)
+                m_afterCr = ((crMask >> (ascii - 1)) & 1) != 0;
+            m_current.units += ascii;
+            m_current.lines += std::popcount(lfMask);
+            p += ascii;
+            break;
+        }
         if (lfMask != (((crMask << 1) | (m_afterCr ? 1u : 0u)) & 0xFFFFu))
             m_clean = false;
         m_afterCr = (crMask >> 15) != 0;
