@@ -109,12 +109,14 @@ Floors measureFloors(const QString &journal, int runs)
         for (qsizetype i = 0; i + 16 <= size; i += 16) {
             const __m128i chunk =
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.constData() + i));
-            hits += _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lower),
-                                                   _mm_cmpeq_epi8(chunk, upper))) != 0;
+            const int mask = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, lower), _mm_cmpeq_epi8(chunk, upper)));
+            if (mask != 0)
+                hits += i; // where the letter is, so the scan cannot be left out
         }
         scan.push_back(msSince(t));
-        if (hits < 0)
-            qFatal("unreachable");
+        if (hits == size)
+            std::printf(" ");
 
         QString text(size, QChar());
         QStringDecoder utf8(QStringDecoder::Utf8);
