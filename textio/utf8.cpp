@@ -50,6 +50,27 @@ int sequenceLength(unsigned char lead)
     return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
+// The length of the valid sequence of two to four bytes at p, checked at
+// once (p has four bytes), or 0: the same ranges as scanByte's.
+int wholeSequence(const unsigned char *p)
+{
+    const unsigned char lead = p[0];
+    const auto continues = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continues(p[1]) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return p[1] >= low && p[1] <= high && continues(p[2]) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= low && p[1] <= high && continues(p[2]) && continues(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 qsizetype utf16Length(const char *bytes, qsizetype size)
@@ -243,6 +264,16 @@ void Utf8Scanner::scanSpan(const char *p, qsizetype size, bool wordwise)
                 m_current.units += 8;
                 m_current.lines += countHighBits(lf);
                 p += 8;
+                continue;
+            }
+        }
+        if (wordwise && m_need == 0 && end - p >= 4) {
+            if (const int length = wholeSequence(reinterpret_cast<const unsigned char *>(p))) {
+                if (m_afterCr)
+                    m_clean = false;
+                m_afterCr = false;
+                m_current.units += length == 4 ? 2 : 1;
+                p += length;
                 continue;
             }
         }
