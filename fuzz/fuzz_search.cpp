@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool wholeWord = data[1] & 2;
     size_t cutAt = data[2];
     data += 3;
-    size -= 3;
+    // Every start in the text is searched from: short texts keep a run fast.
+    size = std::min<size_t>(size - 3, 400);
     if (size < needleLength)
         return 0;
     QString needle;

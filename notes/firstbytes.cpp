@@ -1,5 +1,6 @@
 #include "notes/firstbytes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -31,16 +32,22 @@ FirstBytes::FirstBytes(QChar first, Qt::CaseSensitivity cs)
         add(first.unicode());
         return;
     }
-    // How every BMP character folds, worked out once.
-    static const std::vector<char16_t> foldOf = [] {
-        std::vector<char16_t> table(0x10000);
+    // Every BMP character by how it folds, worked out once.
+    using Folding = std::pair<char16_t, char16_t>; // folded, character
+    static const std::vector<Folding> byFolding = [] {
+        std::vector<Folding> table;
+        table.reserve(0x10000);
         for (char32_t u = 0; u < 0x10000; ++u)
-            table[u] = QChar(char16_t(u)).toCaseFolded().unicode();
+            if (!QChar::isSurrogate(u))
+                table.emplace_back(QChar(char16_t(u)).toCaseFolded().unicode(), char16_t(u));
+        std::sort(table.begin(), table.end());
         return table;
     }();
-    for (char32_t u = 0; u < 0x10000; ++u)
-        if (foldOf[u] == folded && !QChar::isSurrogate(u))
-            add(char16_t(u));
+    const auto [from, to] =
+        std::equal_range(byFolding.begin(), byFolding.end(), Folding{folded, 0},
+                         [](const Folding &a, const Folding &b) { return a.first < b.first; });
+    for (auto it = from; it != to; ++it)
+        add(it->second);
 }
 
 qsizetype FirstBytes::nextBytewise(const char *bytes, qsizetype size, qsizetype from) const
