@@ -14,6 +14,9 @@
 // extended by one rule: a lone surrogate is stored as the three bytes its code
 // point would take (ED A0..BF xx). Files never hold those: loading checks
 // for strict UTF-8, and saving writes a lone surrogate as U+FFFD.
+//
+// Our own routines: Qt's converters neither count while they check nor keep
+// a lone surrogate, and Debian 12 packages no UTF-8 validation library.
 namespace textio
 {
 
