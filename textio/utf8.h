@@ -16,7 +16,8 @@
 // for strict UTF-8, and saving writes a lone surrogate as U+FFFD.
 //
 // Our own routines: Qt's converters neither count while they check nor keep
-// a lone surrogate, and Debian 12 packages no UTF-8 validation library.
+// a lone surrogate, and the UTF-8 libraries Debian 12 packages (utf8proc)
+// take a code point per call, slower than reading the file.
 namespace textio
 {
 
