@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -211,6 +212,26 @@ private slots:
         QCOMPARE(version.checksum, fileChecksum(kNotesFileName));
         QVERIFY(saveNotes(kNotesFileName, *journal).ok());
         QCOMPARE(read(kNotesFileName), bytes);
+    }
+
+    // Another program that truncates or rewrites the file in place while the
+    // journal is open changes nothing that the journal shows.
+    void anOutsideTruncateOrRewriteLeavesTheLoadedJournal_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("truncate") << "truncate -s 10 JotterBloom.txt";
+        QTest::newRow("rewrite in place") << "printf 'other text' 1<> JotterBloom.txt";
+    }
+    void anOutsideTruncateOrRewriteLeavesTheLoadedJournal()
+    {
+        QFETCH(QString, command);
+        const QByteArray bytes = QByteArray("line \xc3\xa9\r\n").repeated(100000);
+        write(kNotesFileName, bytes);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
+        QVERIFY(read(kNotesFileName) != bytes);
+        QCOMPARE(journal->toString(), QString::fromUtf8(bytes));
     }
 
     // A surrogate pair split between two pieces of the save stays whole; a
