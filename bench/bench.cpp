@@ -15,10 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -161,6 +163,47 @@ double cpuMs()
 
 using Timings = std::map<QString, std::vector<double>>;
 
+// CPU time the main thread of a process has used, in nanoseconds.
+qint64 cpuNs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').first().toLongLong();
+}
+
+// The real program started on the journal in the current folder, measured
+// from outside: from its start until it has used no CPU for 200 ms (the
+// window shown and idle), then killed. Each run has a state folder of its
+// own, so no run finds a log of unsaved changes left by the one before.
+double startToIdle(const QString &stateDir)
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), stateDir);
+    program.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    program.start(QStringLiteral(JOTTERBLOOM_PROGRAM), {});
+    if (!program.waitForStarted())
+        qFatal("cannot start the program");
+    double lastBusy = 0;
+    qint64 lastCpu = 0;
+    while (msSince(t) - lastBusy < 200 && msSince(t) < 60000) {
+        QThread::usleep(1000);
+        const qint64 cpu = cpuNs(program.processId());
+        if (cpu != lastCpu) {
+            lastCpu = cpu;
+            lastBusy = msSince(t);
+        }
+    }
+    program.kill();
+    program.waitForFinished();
+    return lastBusy;
+}
+
 void measureWindow(Timings &timings, const QString &settingsPath, const QString &stateDir)
 {
     // Every box answers at once, so nothing blocks the measurement.
@@ -293,9 +336,13 @@ int main(int argc, char *argv[])
                 measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")),
                               dir.filePath(QStringLiteral("state")));
             const double peak = peakMemoryMb();
+            for (int r = 0; r < n; ++r)
+                timings["0 start to idle (outside)"].push_back(
+                    startToIdle(dir.filePath(QStringLiteral("outside%1").arg(r))));
             QDir::setCurrent(previous);
 
             const std::map<QString, std::pair<const char *, double>> floorOf = {
+                {"0 start to idle (outside)", {"read bytes", floors.read}},
                 {"1 first paint", {"read bytes", floors.read}},
                 {"4 search miss", {"byte scan", floors.scan}},
                 {"7 select all + copy", {"copy text", floors.copy}},
