@@ -15,10 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,7 +73,7 @@ void settle(QWidget *w)
 }
 
 struct Floors {
-    double readDecode = 0;
+    double read = 0;
     double scan = 0;
     double copy = 0;
     double write = 0;
@@ -81,14 +84,12 @@ struct Floors {
 // for both, and both writes start after a sync and end with an fsync.
 Floors measureFloors(const QString &journal, int runs)
 {
-    std::vector<double> readDecode, scan, copy, write;
+    std::vector<double> read, scan, copy, write;
     const QByteArray path = QFile::encodeName(journal);
     const qint64 size = QFileInfo(journal).size();
     for (int r = 0; r < runs; ++r) {
-        // Read into memory allocated and touched beforehand, count the line
-        // breaks, decode with Qt's UTF-8 decoder into touched memory.
+        // Read the bytes into memory allocated and touched beforehand.
         QByteArray bytes(size, '\0');
-        QString text(size, QChar());
         QElapsedTimer t;
         t.start();
         const int in = ::open(path.constData(), O_RDONLY);
@@ -99,21 +100,29 @@ Floors measureFloors(const QString &journal, int runs)
             done += n;
         }
         ::close(in);
-        qsizetype lines = 0;
-        for (const char *p = bytes.constData(), *end = p + size;
-             (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))); ++p)
-            ++lines;
+        read.push_back(msSince(t));
+
+        // Scan the bytes for both forms of the missing text's first letter,
+        // sixteen at a time.
+        t.restart();
+        const __m128i lower = _mm_set1_epi8('z');
+        const __m128i upper = _mm_set1_epi8('Z');
+        qsizetype hits = 0;
+        for (qsizetype i = 0; i + 16 <= size; i += 16) {
+            const __m128i chunk =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.constData() + i));
+            const int mask = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, lower), _mm_cmpeq_epi8(chunk, upper)));
+            if (mask != 0)
+                hits += i; // where the letter is, so the scan cannot be left out
+        }
+        scan.push_back(msSince(t));
+        if (hits == size)
+            std::printf(" ");
+
+        QString text(size, QChar());
         QStringDecoder utf8(QStringDecoder::Utf8);
         text.truncate(utf8.appendToBuffer(text.data(), bytes) - text.constData());
-        readDecode.push_back(msSince(t));
-        if (lines < 0)
-            qFatal("unreachable");
-
-        t.restart();
-        const auto found = QStringView(text).indexOf(u"zzqqxx", 0, Qt::CaseInsensitive);
-        scan.push_back(msSince(t));
-        if (found >= 0)
-            qFatal("the needle is in the journal");
 
         // One pass that copies the text into fresh memory.
         t.restart();
@@ -140,7 +149,7 @@ Floors measureFloors(const QString &journal, int runs)
         write.push_back(msSince(t));
         ::unlink(floorPath.constData());
     }
-    return {median(readDecode), median(scan), median(copy), median(write)};
+    return {median(read), median(scan), median(copy), median(write)};
 }
 
 // CPU time this process has used, in milliseconds.
@@ -153,6 +162,47 @@ double cpuMs()
 }
 
 using Timings = std::map<QString, std::vector<double>>;
+
+// CPU time the main thread of a process has used, in nanoseconds.
+qint64 cpuNs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').first().toLongLong();
+}
+
+// The real program started on the journal in the current folder, measured
+// from outside: from its start until it has used no CPU for 200 ms (the
+// window shown and idle), then killed. Each run has a state folder of its
+// own, so no run finds a log of unsaved changes left by the one before.
+double startToIdle(const QString &stateDir)
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), stateDir);
+    program.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    program.start(QStringLiteral(JOTTERBLOOM_PROGRAM), {});
+    if (!program.waitForStarted())
+        qFatal("cannot start the program");
+    double lastBusy = 0;
+    qint64 lastCpu = 0;
+    while (msSince(t) - lastBusy < 200 && msSince(t) < 60000) {
+        QThread::usleep(1000);
+        const qint64 cpu = cpuNs(program.processId());
+        if (cpu != lastCpu) {
+            lastCpu = cpu;
+            lastBusy = msSince(t);
+        }
+    }
+    program.kill();
+    program.waitForFinished();
+    return lastBusy;
+}
 
 void measureWindow(Timings &timings, const QString &settingsPath, const QString &stateDir)
 {
@@ -296,13 +346,14 @@ int main(int argc, char *argv[])
         sizes = {1, 10, 100};
     const std::map<QString, JournalKind> kindOf = {{"crlf", JournalKind::CrLf},
                                                    {"lf", JournalKind::LfOnly},
-                                                   {"longline", JournalKind::LongLine}};
+                                                   {"longline", JournalKind::LongLine},
+                                                   {"mixed", JournalKind::Mixed}};
 
     std::printf("%-16s  %-24s %10s  %-14s %10s  %6s\n", "journal", "measure", "median ms", "floor",
                 "floor ms", "ratio");
     for (const QString &kind : kinds) {
         if (!kindOf.count(kind))
-            qFatal("unknown journal kind %s (crlf, lf, longline)", qPrintable(kind));
+            qFatal("unknown journal kind %s (crlf, lf, longline, mixed)", qPrintable(kind));
         for (const int mb : sizes) {
             const int n = runs > 0 ? runs : (mb >= 100 ? 3 : 5);
             QTemporaryDir dir;
@@ -319,11 +370,15 @@ int main(int argc, char *argv[])
                 measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")),
                               dir.filePath(QStringLiteral("state")));
             const double peak = peakMemoryMb();
+            for (int r = 0; r < n; ++r)
+                timings["0 start to idle (outside)"].push_back(
+                    startToIdle(dir.filePath(QStringLiteral("outside%1").arg(r))));
             QDir::setCurrent(previous);
 
             const std::map<QString, std::pair<const char *, double>> floorOf = {
-                {"1 first paint", {"read+decode", floors.readDecode}},
-                {"4 search miss", {"plain scan", floors.scan}},
+                {"0 start to idle (outside)", {"read bytes", floors.read}},
+                {"1 first paint", {"read bytes", floors.read}},
+                {"4 search miss", {"byte scan", floors.scan}},
                 {"7 select all + copy", {"copy text", floors.copy}},
                 {"b close (save)", {"write bytes", floors.write}},
             };

@@ -13,6 +13,10 @@ void generateJournal(const QString &path, int megabytes, JournalKind kind, quint
         "bloom",  "project", "idea",   "train",   "letter",   "quiet", "rain",   "market",
         "book",   "walk",    "friend", "travel",  "music",    "cook",  "late",   "plan",
     };
+    // Two, three and four bytes in UTF-8, some with letters whose case folds.
+    static const std::array<const char *, 8> otherWords = {
+        "café", "Grüße", "naïve", "Ærø", "日記", "Ελλάδα", "straße", "🌸bloom",
+    };
     QRandomGenerator rng(seed);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -37,6 +41,8 @@ void generateJournal(const QString &path, int megabytes, JournalKind kind, quint
                     chunk += "http://example.org/page" + QByteArray::number(rng.bounded(1000));
                 else if (rng.bounded(60) == 0)
                     chunk += "www.example.com";
+                else if (kind == JournalKind::Mixed && rng.bounded(5) == 0)
+                    chunk += otherWords[rng.bounded(int(otherWords.size()))];
                 else
                     chunk += words[rng.bounded(int(words.size()))];
             }

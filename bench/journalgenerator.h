@@ -10,6 +10,7 @@ enum class JournalKind {
     CrLf,     // the entry layout with CR LF line ends, as the program writes it
     LfOnly,   // the same with LF line ends, as other editors write it
     LongLine, // words and addresses on one single line without a line break
+    Mixed,    // the entry layout, CR LF, with one word in five not ASCII
 };
 
 void generateJournal(const QString &path, int megabytes, JournalKind kind = JournalKind::CrLf,

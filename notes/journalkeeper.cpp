@@ -57,7 +57,7 @@ protected:
 
 private:
     QIODevice &m_out;
-    textio::Checksum m_checksum;
+    textio::FileChecksum m_checksum; // as fileChecksum() sums the file
     qint64 m_size = 0;
 };
 
@@ -267,10 +267,14 @@ bool JournalKeeper::offerLeftLog(KeeperQuestions &questions, std::unique_ptr<Rec
 void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
                             const RecoveredChanges &left, bool ontoLoaded)
 {
+    // A log of the first version names the file by the first checksum.
     const bool sameVersion =
-        ontoLoaded && (left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
-                                      left.loaded->checksum == m_loaded->checksum)
-                                   : (!m_loaded && m_doc.length() == 0));
+        ontoLoaded &&
+        (left.loaded ? (m_loaded && left.loaded->size == m_loaded->size &&
+                        (left.loaded->firstChecksum ? fileChecksumAs(*left.loaded, m_notesFile) ==
+                                                          std::optional(left.loaded->checksum)
+                                                    : left.loaded->checksum == m_loaded->checksum))
+                     : (!m_loaded && m_doc.length() == 0));
     if (sameVersion && left.snapshot) {
         m_doc.load(TextBuffer(*left.snapshot));
         m_onlyEntries = false; // which of it were entries is not known

@@ -3,9 +3,12 @@
 #include "textio/checksum.h"
 #include "textio/safesave.h"
 #include "textio/textcodec.h"
+#include "textio/utf8.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -15,7 +18,9 @@ namespace notes
 namespace
 {
 
-constexpr qint64 kChunkBytes = 1 << 20;
+// Pieces of the file small enough to be checked while they are still in the
+// processor's cache after the read brought them in.
+constexpr qint64 kChunkBytes = 256 * 1024;
 
 // A regular file after following links. A named pipe would block the
 // program for ever and a device is no journal: neither is ever opened.
@@ -26,26 +31,49 @@ bool isRegularFile(const QString &fileName)
     return ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Decodes the file piece by piece straight into the buffer's storage, so the
-// journal is held once and never also as a whole in bytes; line breaks are
-// made CR LF on the way.
-bool readInto(QFile &file, TextBuffer &buffer, textio::Checksum &checksum)
+// A journal from another editor (another encoding, other line breaks, a
+// byte-order mark) is converted once, from its bytes already read, piece by
+// piece into the buffer.
+void convertInto(const char *bytes, qsizetype size, TextBuffer &buffer)
 {
-    const qint64 size = file.size();
     buffer.beginLoad(size);
     textio::TextDecoder decoder;
-    qint64 left = size;
-    while (left > 0) {
-        const QByteArray piece = file.read(qMin(left, kChunkBytes));
-        if (piece.isEmpty())
-            break;
-        left -= piece.size();
-        checksum.add(piece);
-        buffer.appendLoaded(decoder.decode(piece, left == 0));
-    }
-    if (left > 0)
-        buffer.appendLoaded(decoder.decode({}, true)); // the file shrank while read
+    qsizetype at = 0;
+    do {
+        const qsizetype n = qMin<qsizetype>(kChunkBytes, size - at);
+        buffer.appendLoaded(decoder.decode(QByteArrayView(bytes + at, n), at + n >= size));
+        at += n;
+    } while (at < size);
     buffer.finishLoad();
+}
+
+// Reads the file into memory in one pass that also computes its checksum
+// and checks whether its bytes can be the text as they are (UTF-8 with CR LF
+// line breaks, as the program writes them), counting the text's code units
+// and lines on the way. Such bytes become the text without a copy.
+bool readInto(QFile &file, TextBuffer &buffer, quint64 &checksum)
+{
+    const qint64 size = file.size();
+    TextStorage bytes;
+    bytes.reset(size);
+    textio::Utf8Scanner scanner;
+    textio::FileChecksum sum;
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = file.read(bytes.data() + done, qMin(size - done, kChunkBytes));
+        if (n <= 0)
+            break; // the file shrank while read, or cannot be read
+        scanner.scan(bytes.data() + done, n);
+        sum.add(QByteArrayView(bytes.data() + done, n));
+        done += n;
+    }
+    checksum = sum.value();
+    // Reading drops a byte-order mark, so a file that begins with one is converted.
+    const bool byteOrderMark = done >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0;
+    if (scanner.finish() && !byteOrderMark)
+        buffer.adoptUtf8(std::move(bytes), done, scanner.blocks());
+    else
+        convertInto(bytes.data(), done, buffer);
     return file.error() == QFileDevice::NoError;
 }
 
@@ -82,13 +110,30 @@ std::optional<quint64> fileChecksum(const QString &fileName, qint64 from)
     QFile file(fileName);
     if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly) || !file.seek(from))
         return std::nullopt;
-    textio::Checksum checksum;
+    textio::FileChecksum checksum;
     for (qint64 left = file.size() - from; left > 0;) {
         const QByteArray piece = file.read(qMin(left, kChunkBytes));
         if (piece.isEmpty())
             return std::nullopt;
         checksum.add(piece);
         left -= piece.size();
+    }
+    return checksum.value();
+}
+
+std::optional<quint64> fileChecksumAs(const NotesVersion &version, const QString &fileName)
+{
+    if (!version.firstChecksum)
+        return fileChecksum(fileName);
+    QFile file(fileName);
+    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    textio::Checksum checksum;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(kChunkBytes);
+        if (piece.isEmpty())
+            return std::nullopt;
+        checksum.add(piece);
     }
     return checksum.value();
 }
@@ -110,35 +155,57 @@ textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> 
     };
     if (!isRegularFile(fileName))
         return failed(QStringLiteral("Not a regular file"));
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: the bytes go straight from the file into the journal's storage.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failed(file.errorString());
     journal.emplace();
-    textio::Checksum checksum;
+    quint64 checksum = 0;
     struct stat st {
     };
     if (::fstat(file.handle(), &st) != 0 || !readInto(file, *journal, checksum))
         return failed(file.errorString());
     if (version) {
         *version = versionOf(st);
-        version->checksum = checksum.value();
+        version->checksum = checksum;
     }
     return textio::FileResult::done();
 }
 
 bool writeNotes(QIODevice &out, const TextBuffer &text)
 {
-    // Encoded piece by piece, so the journal is never held twice.
-    constexpr qsizetype kChunkChars = 1 << 20;
+    // The text's own bytes are written as they are, piece by piece, so the
+    // journal is never held twice. Only what the file may not hold as it is
+    // goes through the encoder: the first piece (a leading U+FEFF gets a
+    // byte-order mark before it) and pieces with a surrogate of their own
+    // (a pair split between pieces is joined, a lone one becomes U+FFFD).
+    constexpr qsizetype kBatchBytes = 1 << 20;
     textio::TextEncoder encoder;
+    QByteArray batch;
     bool written = true;
-    const auto write = [&](const QByteArray &bytes) {
-        written = written && out.write(bytes) == bytes.size();
+    const auto flush = [&] {
+        written = written && out.write(batch) == batch.size();
+        batch.clear();
     };
-    for (qsizetype from = 0; from < text.length() && written; from += kChunkChars) {
-        text.forEachPiece(from, qMin(text.length(), from + kChunkChars),
-                          [&](QStringView piece) { write(encoder.encode(piece)); });
-    }
-    write(encoder.finish());
+    bool first = true;
+    text.forEachByteRun([&](const char *bytes, qsizetype size) {
+        if (!written)
+            return;
+        if (first || encoder.holding() || textio::hasLoneSurrogate(bytes, size)) {
+            QString units(textio::utf16Length(bytes, size), Qt::Uninitialized);
+            textio::decodeUtf8(bytes, size, units.data());
+            batch += encoder.encode(units);
+            first = false;
+        } else if (size >= kBatchBytes / 16) {
+            flush();
+            written = written && out.write(bytes, size) == size;
+        } else {
+            batch.append(bytes, size);
+        }
+        if (batch.size() >= kBatchBytes)
+            flush();
+    });
+    batch += encoder.finish();
+    flush();
     return written;
 }
 

@@ -22,9 +22,10 @@ struct NotesVersion {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
-    qint64 modifiedNs = 0; // modification time, nanoseconds since the epoch
-    qint64 changedNs = 0;  // status change time: no program can set it back
-    quint64 checksum = 0;  // textio::Checksum of every byte read
+    qint64 modifiedNs = 0;      // modification time, nanoseconds since the epoch
+    qint64 changedNs = 0;       // status change time: no program can set it back
+    quint64 checksum = 0;       // textio::FileChecksum of every byte read
+    bool firstChecksum = false; // checksum is textio::Checksum (logs of the first version)
 
     // The same file, untouched: the cheap test (no byte is read). A program
     // that puts the modification time back still moves the change time.
@@ -41,6 +42,9 @@ std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName);
 // The checksum of a file's bytes from `from` to its end, or nothing when it
 // cannot be read.
 std::optional<quint64> fileChecksum(const QString &fileName, qint64 from = 0);
+// The checksum a version's checksum is compared with: fileChecksum, or the
+// first one for a version a log of the first version names.
+std::optional<quint64> fileChecksumAs(const NotesVersion &version, const QString &fileName);
 
 // Reads the notes file straight into a text buffer (textio's decoding rules);
 // line breaks of any kind become CR LF. Only a regular file is read. Without a

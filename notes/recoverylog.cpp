@@ -26,6 +26,9 @@ namespace
 {
 
 const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log ");
+// Logs of the first version name the loaded journal's checksum as the first
+// version computed it (textio::Checksum), and have no T or S records; they
+// are still read.
 constexpr int kVersion = 2;
 
 QString systemText(int error)
@@ -241,6 +244,7 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
             out.damaged = true;
             return out;
         }
+        out.loaded->firstChecksum = version == 1;
     }
     out.changes.reserve(size_t((bytes.size() - pos) / 32)); // a typed key takes about 32 bytes
     while (pos < bytes.size() && readRecord(bytes, pos, out)) {

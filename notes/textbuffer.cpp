@@ -1,5 +1,6 @@
 #include "notes/textbuffer.h"
 
+#include "notes/firstbytes.h"
 #include "notes/wordrule.h"
 
 #include <algorithm>
@@ -11,18 +12,19 @@ namespace notes
 namespace
 {
 
-constexpr qsizetype kCheckpointEvery = 64;               // lines between checkpoints
-constexpr qsizetype kLongestSpan = 4 * kCheckpointEvery; // more, and the span is re-indexed
-constexpr qsizetype kMinimumGap = 64 * 1024;
+constexpr qsizetype kMinimumAddedRoom = 64 * 1024;
+
+bool isAscii(const Piece &piece)
+{
+    // Every other sequence takes more bytes than code units.
+    return piece.bytes == piece.units;
+}
 
 } // namespace
 
-TextBuffer::TextBuffer()
-{
-    m_checkpoints.push_back({0, 0});
-}
+TextBuffer::TextBuffer() = default;
 
-TextBuffer::TextBuffer(QStringView text) : TextBuffer()
+TextBuffer::TextBuffer(QStringView text)
 {
     beginLoad(text.size());
     appendLoaded(text);
@@ -33,16 +35,135 @@ TextBuffer::TextBuffer(TextBuffer &&) noexcept = default;
 TextBuffer &TextBuffer::operator=(TextBuffer &&) noexcept = default;
 TextBuffer::~TextBuffer() = default;
 
-QStringView TextBuffer::view(qsizetype from, qsizetype to) const
+// ---- pieces ------------------------------------------------------------------------------
+
+qsizetype TextBuffer::byteOffsetIn(const Piece &piece, qsizetype units, bool *insidePair) const
 {
-    const char16_t *base = m_data.data() + (from < m_gapStart ? 0 : gapSize());
-    return QStringView(base + from, to - from);
+    if (isAscii(piece)) {
+        *insidePair = false;
+        return units;
+    }
+    return textio::byteOffsetOf(bytesOf(piece), piece.bytes, units, insidePair);
+}
+
+std::pair<Piece, Piece> TextBuffer::cut(const Piece &piece, qint64 units) const
+{
+    bool insidePair = false;
+    const qsizetype at = byteOffsetIn(piece, units, &insidePair);
+    Piece head = piece;
+    head.bytes = qint32(at);
+    head.units = qint32(units);
+    head.lines = qint32(textio::countByte(bytesOf(piece), at, '\n'));
+    Piece tail = piece;
+    tail.offset += at;
+    tail.bytes -= head.bytes;
+    tail.units -= head.units;
+    tail.lines -= head.lines;
+    return {head, tail};
+}
+
+PieceTree::Cutter TextBuffer::cutter() const
+{
+    return [this](const Piece &piece, qint64 units) { return cut(piece, units); };
+}
+
+// Bytes of one buffer as pieces of about kPieceBytes, cut between code points
+// and never between a CR and its LF.
+std::vector<Piece> TextBuffer::piecesOf(bool added, qsizetype from, qsizetype to) const
+{
+    const char *base = (added ? m_added : m_loaded)->data();
+    std::vector<Piece> pieces;
+    pieces.reserve(size_t((to - from) / kPieceBytes + 1));
+    while (from < to) {
+        qsizetype end = qMin(to, from + kPieceBytes);
+        while (end < to && textio::isContinuationByte(base[end]))
+            ++end;
+        if (end < to && base[end] == '\n')
+            ++end;
+        Piece piece;
+        piece.offset = from;
+        piece.bytes = qint32(end - from);
+        piece.units = qint32(textio::utf16Length(base + from, end - from));
+        piece.lines = qint32(textio::countByte(base + from, end - from, '\n'));
+        piece.added = added;
+        pieces.push_back(piece);
+        from = end;
+    }
+    return pieces;
+}
+
+Piece TextBuffer::addedPiece(qsizetype offset, qsizetype bytes) const
+{
+    return piecesOf(true, offset, offset + bytes).front();
+}
+
+const QString &TextBuffer::decoded(const PieceTree::Found &found) const
+{
+    if (m_decodedVersion != m_version || m_decodedNode != found.node) {
+        const Piece &piece = m_pieces.piece(found.node);
+        m_decoded.resize(piece.units);
+        textio::decodeUtf8(bytesOf(piece), piece.bytes, m_decoded.data());
+        m_decodedVersion = m_version;
+        m_decodedNode = found.node;
+    }
+    return m_decoded;
+}
+
+QStringView TextBuffer::nextRun(qsizetype &from, qsizetype to) const
+{
+    const PieceTree::Found found = m_pieces.findUnit(from);
+    const Piece &piece = m_pieces.piece(found.node);
+    const qsizetype offset = from - found.units;
+    const qsizetype n = qMin(to - from, qsizetype(piece.units) - offset);
+    from += n;
+    if (!isAscii(piece))
+        return QStringView(decoded(found)).sliced(offset, n);
+    m_run.resize(n);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(bytesOf(piece)) + offset;
+    char16_t *out = reinterpret_cast<char16_t *>(m_run.data());
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = bytes[i];
+    return m_run;
+}
+
+TextSnapshot TextBuffer::snapshot(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, length());
+    to = std::clamp<qsizetype>(to, from, length());
+    TextSnapshot snapshot;
+    snapshot.m_loaded = m_loaded;
+    snapshot.m_added = m_added;
+    snapshot.m_length = to - from;
+    while (from < to) {
+        const PieceTree::Found found = m_pieces.findUnit(from);
+        Piece piece = m_pieces.piece(found.node);
+        if (found.units + piece.units > to)
+            piece = cut(piece, to - found.units).first;
+        if (from > found.units)
+            piece = cut(piece, from - found.units).second;
+        snapshot.m_pieces.push_back(piece);
+        from = found.units + m_pieces.piece(found.node).units;
+    }
+    return snapshot;
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+QChar TextBuffer::at(qsizetype pos) const
+{
+    const PieceTree::Found found = m_pieces.findUnit(pos);
+    if (found.node == 0)
+        return QChar();
+    const Piece &piece = m_pieces.piece(found.node);
+    if (isAscii(piece))
+        return QChar(char16_t(static_cast<unsigned char>(bytesOf(piece)[pos - found.units])));
+    return decoded(found)[pos - found.units];
 }
 
 QString TextBuffer::mid(qsizetype pos, qsizetype length) const
 {
-    pos = std::clamp<qsizetype>(pos, 0, m_length);
-    length = std::clamp<qsizetype>(length, 0, m_length - pos);
+    pos = std::clamp<qsizetype>(pos, 0, this->length());
+    length = std::clamp<qsizetype>(length, 0, this->length() - pos);
     QString out(length, Qt::Uninitialized);
     QChar *dst = out.data();
     forEachPiece(pos, pos + length, [&dst](QStringView piece) {
@@ -52,243 +173,156 @@ QString TextBuffer::mid(qsizetype pos, qsizetype length) const
     return out;
 }
 
-// ---- loading -------------------------------------------------------------------------
-
-void TextBuffer::beginLoad(qsizetype maxLength)
-{
-    // The gap is left at the top, where new entries go, and made large
-    // enough that thousands of them fit before the storage must grow. Every
-    // code unit may become two when its line break is made CR LF; room that
-    // is not written costs no memory.
-    const qsizetype gap = std::max(kMinimumGap, maxLength / 64);
-    m_data.reset(gap + 2 * maxLength);
-    m_gapStart = 0;
-    m_gapEnd = gap;
-    m_length = 0;
-    m_loadNormalizer = {};
-}
-
-void TextBuffer::appendLoaded(QStringView piece)
-{
-    m_data.grow(m_gapEnd + m_length + 2 * piece.size());
-    QChar *out = reinterpret_cast<QChar *>(m_data.data() + m_gapEnd + m_length);
-    m_length = m_loadNormalizer.normalize(piece, out) -
-               reinterpret_cast<QChar *>(m_data.data() + m_gapEnd);
-}
-
-void TextBuffer::finishLoad()
-{
-    rebuildIndex();
-}
-
-// ---- the line index ----------------------------------------------------------------
-
-void TextBuffer::rebuildIndex()
-{
-    m_checkpoints.assign(1, {0, 0});
-    m_lineCount = 1;
-    indexRange(0);
-    m_lineCount = m_checkpoints.back().line + 1 + countBreaks(m_checkpoints.back().pos, m_length);
-}
-
-void TextBuffer::indexRange(qsizetype fromCheckpoint)
-{
-    // Adds checkpoints every kCheckpointEvery lines between a checkpoint and the next.
-    const Checkpoint start = m_checkpoints[fromCheckpoint];
-    const qsizetype end = fromCheckpoint + 1 < qsizetype(m_checkpoints.size())
-                              ? m_checkpoints[fromCheckpoint + 1].pos
-                              : m_length;
-    std::vector<Checkpoint> added;
-    qsizetype line = start.line;
-    for (qsizetype i = findChar(u'\n', start.pos); i >= 0 && i < end; i = findChar(u'\n', i + 1)) {
-        ++line;
-        if ((line - start.line) % kCheckpointEvery == 0 && i + 1 < end)
-            added.push_back({line, i + 1});
-    }
-    m_checkpoints.insert(m_checkpoints.begin() + fromCheckpoint + 1, added.begin(), added.end());
-}
-
-qsizetype TextBuffer::checkpointBeforeLine(qsizetype line) const
-{
-    const auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), line,
-                                     [](qsizetype l, const Checkpoint &c) { return l < c.line; });
-    return qsizetype(it - m_checkpoints.begin()) - 1;
-}
-
-qsizetype TextBuffer::checkpointBeforePos(qsizetype pos) const
-{
-    const auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), pos,
-                                     [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
-    return qsizetype(it - m_checkpoints.begin()) - 1;
-}
-
-qsizetype TextBuffer::countBreaks(qsizetype from, qsizetype to) const
-{
-    qsizetype count = 0;
-    forEachPiece(from, to, [&count](QStringView piece) { count += piece.count(u'\n'); });
-    return count;
-}
-
-qsizetype TextBuffer::findChar(QChar c, qsizetype from) const
-{
-    if (from < m_gapStart) {
-        if (const qsizetype i = view(from, m_gapStart).indexOf(c); i >= 0)
-            return from + i;
-        from = m_gapStart;
-    }
-    if (from < m_length) {
-        if (const qsizetype i = view(from, m_length).indexOf(c); i >= 0)
-            return from + i;
-    }
-    return -1;
-}
-
-qsizetype TextBuffer::findChar(QChar c, qsizetype from, qsizetype to) const
-{
-    from = std::max<qsizetype>(from, 0);
-    to = std::min(to, m_length);
-    qsizetype found = -1;
-    qsizetype base = from;
-    forEachPiece(from, to, [&](QStringView piece) {
-        if (found < 0) {
-            if (const qsizetype i = piece.indexOf(c); i >= 0)
-                found = base + i;
-            base += piece.size();
-        }
-    });
-    return found;
-}
-
 qsizetype TextBuffer::lineStart(qsizetype line) const
 {
-    line = std::clamp<qsizetype>(line, 0, m_lineCount - 1);
-    const Checkpoint &cp = m_checkpoints[checkpointBeforeLine(line)];
-    qsizetype pos = cp.pos;
-    for (qsizetype l = cp.line; l < line; ++l)
-        pos = findChar(u'\n', pos) + 1;
-    return pos;
+    line = std::clamp<qsizetype>(line, 0, lineCount() - 1);
+    if (line == 0)
+        return 0;
+    // The line starts after the line feed that ends the line before.
+    const PieceTree::Found found = m_pieces.findLineFeed(line - 1);
+    const Piece &piece = m_pieces.piece(found.node);
+    const char *bytes = bytesOf(piece);
+    const qsizetype within = textio::findNthByte(bytes, piece.bytes, '\n', line - 1 - found.lines);
+    return found.units + (isAscii(piece) ? within : textio::utf16Length(bytes, within)) + 1;
 }
 
 qsizetype TextBuffer::lineEnd(qsizetype line) const
 {
-    return endOfLineAt(lineStart(line));
-}
-
-qsizetype TextBuffer::endOfLineAt(qsizetype start) const
-{
-    // Every CR ends a line, so the next one is this line's end.
-    const qsizetype cr = findChar(u'\r', start);
-    return cr < 0 ? m_length : cr;
+    // Every line but the last ends with CR LF.
+    line = std::clamp<qsizetype>(line, 0, lineCount() - 1);
+    return line + 1 < lineCount() ? lineStart(line + 1) - 2 : length();
 }
 
 QString TextBuffer::lineText(qsizetype line) const
 {
     const qsizetype start = lineStart(line);
-    return mid(start, endOfLineAt(start) - start);
+    return mid(start, lineEnd(line) - start);
 }
 
 qsizetype TextBuffer::lineOf(qsizetype pos) const
 {
-    pos = std::clamp<qsizetype>(pos, 0, m_length);
-    const Checkpoint &cp = m_checkpoints[checkpointBeforePos(pos)];
-    return cp.line + countBreaks(cp.pos, pos);
+    pos = std::clamp<qsizetype>(pos, 0, length());
+    if (pos == length())
+        return lineCount() - 1;
+    const PieceTree::Found found = m_pieces.findUnit(pos);
+    const Piece &piece = m_pieces.piece(found.node);
+    bool insidePair = false;
+    const qsizetype within = byteOffsetIn(piece, pos - found.units, &insidePair);
+    return found.lines + textio::countByte(bytesOf(piece), within, '\n');
 }
 
-// ---- editing -----------------------------------------------------------------------------
-
-void TextBuffer::moveGapTo(qsizetype pos)
+qsizetype TextBuffer::findChar(QChar c, qsizetype from, qsizetype to) const
 {
-    char16_t *d = m_data.data();
-    if (pos < m_gapStart) {
-        const qsizetype n = m_gapStart - pos;
-        std::memmove(d + m_gapEnd - n, d + pos, size_t(n) * sizeof(char16_t));
-        m_gapStart -= n;
-        m_gapEnd -= n;
-    } else if (pos > m_gapStart) {
-        const qsizetype n = pos - m_gapStart;
-        std::memmove(d + m_gapStart, d + m_gapEnd, size_t(n) * sizeof(char16_t));
-        m_gapStart += n;
-        m_gapEnd += n;
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, length());
+    if (c.unicode() >= 0x80) {
+        qsizetype found = -1;
+        forEachPiece(from, to, [&](QStringView run) {
+            if (found < 0) {
+                if (const qsizetype i = run.indexOf(c); i >= 0)
+                    found = from + i;
+                from += run.size();
+            }
+        });
+        return found;
     }
+    // An ASCII character is one byte and never part of another sequence.
+    const char byte = char(c.unicode());
+    while (from < to) {
+        const PieceTree::Found found = m_pieces.findUnit(from);
+        const Piece &piece = m_pieces.piece(found.node);
+        const char *bytes = bytesOf(piece);
+        bool insidePair = false;
+        const qsizetype start = byteOffsetIn(piece, from - found.units, &insidePair);
+        if (const void *hit = std::memchr(bytes + start, byte, size_t(piece.bytes - start))) {
+            const qsizetype within = static_cast<const char *>(hit) - bytes;
+            const qsizetype pos =
+                found.units + (isAscii(piece) ? within : textio::utf16Length(bytes, within));
+            return pos < to ? pos : -1;
+        }
+        from = found.units + piece.units;
+    }
+    return -1;
 }
 
-void TextBuffer::ensureGap(qsizetype needed)
+// ---- editing -------------------------------------------------------------------------------
+
+void TextBuffer::ensureAddedRoom(qsizetype bytes)
 {
-    if (gapSize() >= needed)
+    const qsizetype needed = m_addedSize + bytes;
+    if (needed <= m_added->capacity())
         return;
-    // The storage grows in place and the text behind the gap moves to its
-    // new end, so the old and the new storage are never needed at once.
-    // (After a load the text behind the gap need not reach the storage's end.)
-    const qsizetype after = m_length - m_gapStart;
-    m_data.grow(m_length + std::max({needed, kMinimumGap, m_length / 16}));
-    const qsizetype capacity = m_data.capacity();
-    char16_t *d = m_data.data();
-    std::memmove(d + capacity - after, d + m_gapEnd, size_t(after) * sizeof(char16_t));
-    m_gapEnd = capacity - after;
+    m_added->grow(std::max(needed + needed / 2, kMinimumAddedRoom));
 }
 
 void TextBuffer::reserve(qsizetype length)
 {
-    ensureGap(length);
+    // Three bytes a code unit at most, and the two surrogate pairs an edit may
+    // have to cut in halves.
+    ensureAddedRoom(3 * length + 12);
+    m_pieces.reserve(3 * length / kPieceBytes + 16);
+}
+
+// Before an edit at pos: when pos falls between the halves of a surrogate
+// pair, the pair's four bytes are replaced by its halves as two lone
+// surrogates, so that pieces can be cut there.
+void TextBuffer::splitPairAt(qsizetype pos)
+{
+    if (pos <= 0 || pos >= length())
+        return;
+    const PieceTree::Found found = m_pieces.findUnit(pos);
+    bool insidePair = false;
+    byteOffsetIn(m_pieces.piece(found.node), pos - found.units, &insidePair);
+    if (!insidePair)
+        return;
+    const QChar high = at(pos - 1);
+    const QChar low = at(pos);
+    const qsizetype start = m_addedSize;
+    char *end = textio::encodeUtf8(QStringView(&high, 1), m_added->data() + start);
+    end = textio::encodeUtf8(QStringView(&low, 1), end);
+    m_addedSize = end - m_added->data();
+    // In first, then the pair out: only the insertion needs memory.
+    m_pieces.insert(pos - 1, {addedPiece(start, m_addedSize - start)}, cutter());
+    m_pieces.remove(pos + 1, 2, cutter());
+    changed();
 }
 
 void TextBuffer::insert(qsizetype pos, QStringView text)
 {
     if (text.isEmpty())
         return;
-    pos = std::clamp<qsizetype>(pos, 0, m_length);
-    const qsizetype n = text.size();
-    ensureGap(n); // the only step that can fail, before anything changes
-    moveGapTo(pos);
-    std::copy(text.begin(), text.end(), reinterpret_cast<QChar *>(m_data.data() + m_gapStart));
-    m_gapStart += n;
-    m_length += n;
+    pos = std::clamp<qsizetype>(pos, 0, length());
+    reserve(text.size()); // may fail, before anything changes
+    splitPairAt(pos);
+    const qsizetype start = m_addedSize;
+    m_addedSize = textio::encodeUtf8(text, m_added->data() + start) - m_added->data();
+    const qsizetype bytes = m_addedSize - start;
+    changed();
 
-    const qsizetype breaks = text.count(u'\n');
-    m_lineCount += breaks;
-    auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), pos,
-                               [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
-    for (; it != m_checkpoints.end(); ++it) {
-        it->pos += n;
-        it->line += breaks;
-    }
-    if (breaks > 0) {
-        const qsizetype i = checkpointBeforePos(pos);
-        const qsizetype nextLine =
-            i + 1 < qsizetype(m_checkpoints.size()) ? m_checkpoints[i + 1].line : m_lineCount;
-        // More checkpoints only make finding lines faster; without memory
-        // for them the index stays correct, just coarser.
-        if (nextLine - m_checkpoints[i].line > kLongestSpan) {
-            try {
-                indexRange(i);
-            } catch (const std::bad_alloc &) {
-            }
+    // Typing goes on where the last insertion ended: that piece grows.
+    if (pos > 0 && bytes <= kPieceBytes) {
+        const PieceTree::Found before = m_pieces.pieceEndingAt(pos);
+        const Piece &piece = m_pieces.piece(before.node);
+        if (before.node != 0 && piece.added && piece.offset + piece.bytes == start &&
+            piece.bytes + bytes <= kPieceBytes) {
+            m_pieces.extend(pos, qint32(bytes), qint32(text.size()), qint32(text.count(u'\n')));
+            return;
         }
     }
+    m_pieces.insert(pos, piecesOf(true, start, m_addedSize), cutter());
 }
 
 void TextBuffer::remove(qsizetype pos, qsizetype length)
 {
-    pos = std::clamp<qsizetype>(pos, 0, m_length);
-    length = std::clamp<qsizetype>(length, 0, m_length - pos);
+    pos = std::clamp<qsizetype>(pos, 0, this->length());
+    length = std::clamp<qsizetype>(length, 0, this->length() - pos);
     if (length == 0)
         return;
-    const qsizetype breaks = countBreaks(pos, pos + length);
-    moveGapTo(pos);
-    m_gapEnd += length;
-    m_length -= length;
-    m_lineCount -= breaks;
-
-    // Checkpoints inside the removed text go; those behind it move up.
-    auto first = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), pos,
-                                  [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
-    auto last = std::upper_bound(first, m_checkpoints.end(), pos + length,
-                                 [](qsizetype p, const Checkpoint &c) { return p < c.pos; });
-    first = m_checkpoints.erase(first, last);
-    for (; first != m_checkpoints.end(); ++first) {
-        first->pos -= length;
-        first->line -= breaks;
-    }
+    reserve(0);
+    splitPairAt(pos);
+    splitPairAt(pos + length);
+    m_pieces.remove(pos, length, cutter());
+    changed();
 }
 
 // ---- searching -----------------------------------------------------------------------------
@@ -298,44 +332,163 @@ qsizetype TextBuffer::find(QStringView what, qsizetype from, qsizetype to, Qt::C
 {
     const qsizetype n = what.size();
     from = std::max<qsizetype>(from, 0);
-    to = std::min(to, m_length);
+    to = std::min(to, length());
     if (n == 0 || to - from < n)
         return -1;
     const auto accept = [&](qsizetype p) {
         if (!wholeWord)
             return true;
-        return (p == 0 || !isWordChar(at(p - 1))) && (p + n >= m_length || !isWordChar(at(p + n)));
+        return (p == 0 || !isWordChar(at(p - 1))) && (p + n >= length() || !isWordChar(at(p + n)));
     };
-    const auto search = [&](QStringView text, qsizetype base, qsizetype firstStart,
-                            qsizetype lastStart) -> qsizetype {
-        for (qsizetype i = text.indexOf(what, firstStart, cs); i >= 0 && i <= lastStart;
-             i = text.indexOf(what, i + 1, cs))
-            if (accept(base + i))
-                return base + i;
-        return -1;
+    if (what.front().isSurrogate())
+        return findDecoded(what, from, to, cs, accept);
+
+    // The bytes are scanned for what the first character may begin with;
+    // only there is the text decoded and compared as Qt compares it.
+    const FirstBytes first(what.front(), cs);
+    const QChar second = n > 1 ? what[1] : QChar();
+    const QChar secondFolded = second.toCaseFolded();
+    constexpr qsizetype kNear = 64; // longer texts are compared through mid()
+    QChar near[kNear + 1];
+    const auto matchesAt = [&](const Piece &piece, const char *bytes, qsizetype byte, qsizetype pos,
+                               qsizetype unitsLeft) {
+        // A quick no: an ASCII second character that does not match.
+        if (n > 1 && byte + 1 < piece.bytes && static_cast<unsigned char>(bytes[byte]) < 0x80) {
+            const QChar next(char16_t(static_cast<unsigned char>(bytes[byte + 1])));
+            if (next.unicode() < 0x80 &&
+                (cs == Qt::CaseSensitive ? next != second : next.toCaseFolded() != secondFolded))
+                return false;
+        }
+        if (n > kNear || unitsLeft < n)
+            return QStringView(mid(pos, n)).compare(what, cs) == 0;
+        bool insidePair = false;
+        qsizetype end =
+            byte + textio::byteOffsetOf(bytes + byte, piece.bytes - byte, n, &insidePair);
+        if (insidePair)
+            end += 4; // the pair's first half ends the candidate
+        textio::decodeUtf8(bytes + byte, end - byte, near);
+        return QStringView(near, n).compare(what, cs) == 0;
     };
 
-    // Before the gap, across it, then after it: in that order the starts rise.
-    if (from < m_gapStart) {
-        const qsizetype end = std::min(to, m_gapStart);
-        if (const qsizetype p = search(view(from, end), from, 0, end - from - n); p >= 0)
-            return p;
-    }
-    if (from < m_gapStart && m_gapStart < to && n > 1) {
-        const qsizetype s = std::max(from, m_gapStart - (n - 1));
-        const qsizetype e = std::min(to, m_gapStart + (n - 1));
-        const QString window = mid(s, e - s);
-        // Only starts whose match crosses the gap are new here.
-        const qsizetype firstStart = std::max<qsizetype>(0, m_gapStart - n + 1 - s);
-        if (const qsizetype p = search(window, s, firstStart, m_gapStart - 1 - s); p >= 0)
-            return p;
-    }
-    if (to > m_gapStart) {
-        const qsizetype start = std::max(from, m_gapStart);
-        if (const qsizetype p = search(view(start, to), start, 0, to - start - n); p >= 0)
-            return p;
+    for (qsizetype pos = from; pos + n <= to;) {
+        const PieceTree::Found found = m_pieces.findUnit(pos);
+        const Piece &piece = m_pieces.piece(found.node);
+        const char *bytes = bytesOf(piece);
+        bool insidePair = false;
+        qsizetype byte = byteOffsetIn(piece, pos - found.units, &insidePair);
+        qsizetype unit = pos;
+        if (insidePair) { // the second half of a pair starts no match
+            byte += 4;
+            ++unit;
+        }
+        for (qsizetype scanFrom = byte;;) {
+            const qsizetype hit = first.next(bytes, piece.bytes, scanFrom);
+            if (hit >= piece.bytes)
+                break;
+            unit += isAscii(piece) ? hit - byte : textio::utf16Length(bytes + byte, hit - byte);
+            byte = hit;
+            if (unit + n > to)
+                return -1;
+            if (matchesAt(piece, bytes, byte, unit, found.units + piece.units - unit) &&
+                accept(unit))
+                return unit;
+            scanFrom = hit + 1;
+        }
+        pos = found.units + piece.units;
     }
     return -1;
+}
+
+template <typename Accept>
+qsizetype TextBuffer::findDecoded(QStringView what, qsizetype from, qsizetype to,
+                                  Qt::CaseSensitivity cs, const Accept &accept) const
+{
+    // Window by window, each reaching n - 1 into the next, so a match across
+    // two is seen in the first.
+    const qsizetype n = what.size();
+    constexpr qsizetype kWindow = 1 << 20;
+    for (qsizetype s = from; s + n <= to; s += kWindow) {
+        const qsizetype e = std::min(to, s + kWindow + n - 1);
+        const QString window = mid(s, e - s);
+        const qsizetype lastStart = std::min(kWindow - 1, e - s - n);
+        for (qsizetype i = window.indexOf(what, 0, cs); i >= 0 && i <= lastStart;
+             i = window.indexOf(what, i + 1, cs))
+            if (accept(s + i))
+                return s + i;
+    }
+    return -1;
+}
+
+// ---- loading -------------------------------------------------------------------------------
+
+void TextBuffer::beginLoad(qsizetype maxLength)
+{
+    // Most text takes a byte a code unit; more grows the storage in place.
+    m_loaded = std::make_shared<TextStorage>();
+    m_loaded->reset(maxLength + 16);
+    m_loadedSize = 0;
+    m_added = std::make_shared<TextStorage>();
+    m_addedSize = 0;
+    m_pieces.assign({});
+    m_loadNormalizer = {};
+    changed();
+}
+
+void TextBuffer::appendLoaded(QStringView piece)
+{
+    QString normalized(2 * piece.size(), Qt::Uninitialized);
+    normalized.truncate(m_loadNormalizer.normalize(piece, normalized.data()) -
+                        normalized.constData());
+    const qsizetype needed = m_loadedSize + 3 * normalized.size();
+    if (needed > m_loaded->capacity())
+        m_loaded->grow(std::max(needed, m_loaded->capacity() + m_loaded->capacity() / 4));
+    m_loadedSize =
+        textio::encodeUtf8(normalized, m_loaded->data() + m_loadedSize) - m_loaded->data();
+}
+
+void TextBuffer::finishLoad()
+{
+    m_pieces.assign(piecesOf(false, 0, m_loadedSize));
+    changed();
+}
+
+void TextBuffer::adoptUtf8(TextStorage &&bytes, qsizetype size,
+                           const std::vector<textio::Utf8Scanner::Block> &blocks)
+{
+    m_loaded = std::make_shared<TextStorage>(std::move(bytes));
+    m_loadedSize = size;
+    m_added = std::make_shared<TextStorage>();
+    m_addedSize = 0;
+    // The scanner's blocks become the pieces, their ends moved on past the
+    // rest of a sequence or to after the LF of a CR LF.
+    const char *base = m_loaded->data();
+    std::vector<Piece> pieces;
+    pieces.reserve(blocks.size());
+    qsizetype start = 0;
+    qint32 carriedUnits = 0;
+    qint32 carriedLines = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        qsizetype end =
+            std::min<qsizetype>(size, qsizetype(k + 1) * textio::Utf8Scanner::kBlockBytes);
+        Piece piece;
+        piece.offset = start;
+        piece.units = blocks[k].units - std::exchange(carriedUnits, 0);
+        piece.lines = blocks[k].lines - std::exchange(carriedLines, 0);
+        while (end < size && textio::isContinuationByte(base[end]))
+            ++end;
+        if (end < size && base[end] == '\n') {
+            ++end;
+            ++piece.units;
+            ++piece.lines;
+            carriedUnits = 1;
+            carriedLines = 1;
+        }
+        piece.bytes = qint32(end - start);
+        pieces.push_back(piece);
+        start = end;
+    }
+    m_pieces.assign(pieces);
+    changed();
 }
 
 } // namespace notes

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "notes/piecetree.h"
 #include "notes/textstorage.h"
 #include "textio/textcodec.h"
+#include "textio/utf8.h"
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace notes
@@ -17,21 +20,56 @@ enum FindOption {
     FindWholeWord = 2, // the occurrence must stand as a word of its own
 };
 
+// A part of the text as it was when taken: the pieces' bytes never change, so
+// holding the pieces (and the buffers they lie in) is a copy that costs
+// nothing until its text is asked for.
+class TextSnapshot
+{
+public:
+    qsizetype length() const { return m_length; }
+    // Calls f(QStringView) for the text in order, in pieces valid during
+    // their call only.
+    template <typename F> void forEachPiece(F &&f) const
+    {
+        QString run;
+        for (const Piece &piece : m_pieces) {
+            const auto &buffer = piece.added ? m_added : m_loaded;
+            run.resize(piece.units);
+            textio::decodeUtf8(buffer->data() + piece.offset, piece.bytes, run.data());
+            f(QStringView(run));
+        }
+    }
+
+private:
+    friend class TextBuffer;
+    std::shared_ptr<const TextStorage> m_loaded;
+    std::shared_ptr<const TextStorage> m_added;
+    std::vector<Piece> m_pieces;
+    qsizetype m_length = 0;
+};
+
 // The journal's text, held once, for journals of any size.
 //
-// A gap buffer of UTF-16 code units: edits near one place (new entries always
-// go on top) cost only the edit, and a freshly loaded journal has its gap at
-// the top. Line breaks are stored as CR LF, so positions count them as two,
-// exactly as the journal is stored on disk. Every CR is followed by LF and
-// every LF follows a CR.
+// The text is kept as the journal's own UTF-8 bytes (textio/utf8.h): a 1 GB
+// journal takes 1 GB, is ready as soon as its bytes are read and checked,
+// and is saved from the same bytes. Edits never move the loaded bytes: the
+// text is a sequence of pieces of the loaded bytes and of an append-only
+// buffer of added bytes (a piece table), kept in a tree with the sums of
+// bytes, code units and lines (PieceTree), so finding a position or a line
+// and editing anywhere cost O(log n) plus a scan of at most one piece of
+// kPieceBytes.
 //
-// Lines are found through checkpoints: the start of every 64th line or so,
-// kept in position order. A line's start is found from the checkpoint before
-// it by scanning at most a few dozen lines, so the index stays small (a few MB
-// for 100 MB of text) and an edit only shifts the checkpoints behind it.
+// Positions are UTF-16 code units, as everything above the text counts them.
+// Line breaks are stored as CR LF, so positions count them as two, exactly
+// as the journal is stored on disk. Every CR is followed by LF and every LF
+// follows a CR.
 class TextBuffer
 {
 public:
+    // The longest piece: loaded bytes are cut into pieces of this size, which
+    // bounds every scan inside one piece.
+    static constexpr qsizetype kPieceBytes = 64 * 1024;
+
     TextBuffer();
     // Text with any line breaks; they are stored as CR LF.
     explicit TextBuffer(QStringView text);
@@ -39,8 +77,10 @@ public:
     TextBuffer &operator=(TextBuffer &&) noexcept;
     ~TextBuffer();
 
-    qsizetype length() const { return m_length; }
-    qsizetype lineCount() const { return m_lineCount; }
+    qsizetype length() const { return m_pieces.units(); }
+    qsizetype lineCount() const { return m_pieces.lines() + 1; }
+    // The text's size in UTF-8.
+    qint64 byteLength() const { return m_pieces.bytes(); }
 
     // First position of a line (0-based).
     qsizetype lineStart(qsizetype line) const;
@@ -49,21 +89,34 @@ public:
     // The line a position lies in (a position on a line's CR or LF belongs to it).
     qsizetype lineOf(qsizetype pos) const;
 
-    QChar at(qsizetype pos) const
-    {
-        return QChar(pos < m_gapStart ? m_data[pos] : m_data[pos + gapSize()]);
-    }
+    QChar at(qsizetype pos) const;
     QString mid(qsizetype pos, qsizetype length) const;
     QString lineText(qsizetype line) const;
-    QString toString() const { return mid(0, m_length); }
+    QString toString() const { return mid(0, length()); }
 
-    // Calls f(QStringView) for the text of [from, to) in at most two pieces.
+    // Calls f(QStringView) for the text of [from, to) in order, in pieces.
+    // A piece is valid during its call only.
     template <typename F> void forEachPiece(qsizetype from, qsizetype to, F &&f) const
     {
-        if (from < m_gapStart && from < to)
-            f(view(from, qMin(to, m_gapStart)));
-        if (to > m_gapStart && from < to)
-            f(view(qMax(from, m_gapStart), to));
+        from = qMax<qsizetype>(from, 0);
+        to = qMin(to, length());
+        while (from < to)
+            f(nextRun(from, to));
+    }
+
+    // [from, to) as it is now, without copying its text. from and to must
+    // not fall between the halves of a surrogate pair.
+    TextSnapshot snapshot(qsizetype from, qsizetype to) const;
+
+    // Calls f(const char *, qsizetype) for the bytes of the whole text in order.
+    template <typename F> void forEachByteRun(F &&f) const
+    {
+        for (qsizetype pos = 0; pos < length();) {
+            const PieceTree::Found found = m_pieces.findUnit(pos);
+            const Piece &piece = m_pieces.piece(found.node);
+            f(bytesOf(piece), qsizetype(piece.bytes));
+            pos = found.units + piece.units;
+        }
     }
 
     // Inserts text at pos. The text's line breaks must be CR LF already
@@ -84,38 +137,58 @@ public:
     qsizetype find(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
                    bool wholeWord = false) const;
 
-    // Loading straight into the storage, with no copy of the text: begin with
-    // the most code units the pieces can hold together, append the pieces in
-    // order (line breaks of any kind, made CR LF on the way), then finish.
+    // Loading text that must be converted (UTF-16 decoded from another
+    // encoding): begin with the most code units the pieces can hold together,
+    // append the pieces in order (line breaks of any kind, made CR LF on the
+    // way), then finish.
     void beginLoad(qsizetype maxLength);
     void appendLoaded(QStringView piece);
     void finishLoad();
 
+    // Loading bytes as they are: bytes that textio::Utf8Scanner found to be
+    // UTF-8 with CR LF line breaks, with the scanner's counts of its blocks.
+    void adoptUtf8(TextStorage &&bytes, qsizetype size,
+                   const std::vector<textio::Utf8Scanner::Block> &blocks);
+
 private:
-    struct Checkpoint {
-        qsizetype line;
-        qsizetype pos;
-    };
+    const char *bytesOf(const Piece &piece) const
+    {
+        return (piece.added ? m_added : m_loaded)->data() + piece.offset;
+    }
+    // Where a code unit offset inside a piece lies in its bytes.
+    qsizetype byteOffsetIn(const Piece &piece, qsizetype units, bool *insidePair) const;
+    std::pair<Piece, Piece> cut(const Piece &piece, qint64 units) const;
+    PieceTree::Cutter cutter() const;
+    // A piece of `bytes` bytes of the added buffer from offset on.
+    Piece addedPiece(qsizetype offset, qsizetype bytes) const;
+    std::vector<Piece> piecesOf(bool added, qsizetype from, qsizetype to) const;
+    void splitPairAt(qsizetype pos);
+    void ensureAddedRoom(qsizetype bytes);
+    // The text of [from, to) from its piece at from on, as far as one piece
+    // goes; from moves past it.
+    QStringView nextRun(qsizetype &from, qsizetype to) const;
+    // The decoded text of a piece that is not all ASCII, kept for the next call.
+    const QString &decoded(const PieceTree::Found &found) const;
+    void changed() { ++m_version; }
+    // find for a text that begins with a surrogate, on the decoded text.
+    template <typename Accept>
+    qsizetype findDecoded(QStringView what, qsizetype from, qsizetype to, Qt::CaseSensitivity cs,
+                          const Accept &accept) const;
 
-    qsizetype gapSize() const { return m_gapEnd - m_gapStart; }
-    QStringView view(qsizetype from, qsizetype to) const; // within one side of the gap
-    void moveGapTo(qsizetype pos);
-    void ensureGap(qsizetype needed);
-    void rebuildIndex();
-    void indexRange(qsizetype fromCheckpoint);
-    qsizetype checkpointBeforeLine(qsizetype line) const;
-    qsizetype checkpointBeforePos(qsizetype pos) const;
-    qsizetype countBreaks(qsizetype from, qsizetype to) const;
-    qsizetype findChar(QChar c, qsizetype from) const; // position, or -1
-    qsizetype endOfLineAt(qsizetype lineStart) const;
-
-    TextStorage m_data;
+    // Shared with snapshots, which may outlive this text.
+    std::shared_ptr<TextStorage> m_loaded = std::make_shared<TextStorage>();
+    qsizetype m_loadedSize = 0;
+    std::shared_ptr<TextStorage> m_added = std::make_shared<TextStorage>();
+    qsizetype m_addedSize = 0;
+    PieceTree m_pieces;
     textio::LineBreakNormalizer m_loadNormalizer;
-    qsizetype m_gapStart = 0;
-    qsizetype m_gapEnd = 0;
-    qsizetype m_length = 0;
-    qsizetype m_lineCount = 1;
-    std::vector<Checkpoint> m_checkpoints;
+
+    // The last piece decoded, while the text is unchanged.
+    mutable quint64 m_version = 0;
+    mutable quint64 m_decodedVersion = ~quint64(0);
+    mutable qint32 m_decodedNode = 0;
+    mutable QString m_decoded;
+    mutable QString m_run; // what nextRun returned last
 };
 
 } // namespace notes

@@ -24,7 +24,7 @@ void checkLimit(std::size_t bytes)
 
 std::size_t bytesFor(qsizetype capacity)
 {
-    return std::max<std::size_t>(std::size_t(capacity) * sizeof(char16_t), sizeof(char16_t));
+    return std::max<std::size_t>(std::size_t(capacity), 1);
 }
 
 std::size_t roundToHugePage(std::size_t bytes)
@@ -88,10 +88,10 @@ void TextStorage::reset(qsizetype capacity)
     checkLimit(bytes);
     if (bytes >= kHugePage) {
         fresh.m_bytes = roundToHugePage(bytes);
-        fresh.m_data = static_cast<char16_t *>(mapFresh(fresh.m_bytes));
+        fresh.m_data = static_cast<char *>(mapFresh(fresh.m_bytes));
         fresh.m_mapped = true;
     } else {
-        fresh.m_data = static_cast<char16_t *>(std::malloc(bytes));
+        fresh.m_data = static_cast<char *>(std::malloc(bytes));
         if (!fresh.m_data)
             throw std::bad_alloc();
         fresh.m_bytes = bytes;
@@ -111,7 +111,7 @@ void TextStorage::grow(qsizetype capacity)
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         ::madvise(p, rounded, MADV_HUGEPAGE);
-        m_data = static_cast<char16_t *>(p);
+        m_data = static_cast<char *>(p);
         m_bytes = rounded;
         return;
     }

@@ -7,11 +7,11 @@
 namespace notes
 {
 
-// The memory a journal's text lives in.
+// The memory a journal's bytes live in.
 //
 // Large journals are held in anonymous memory mappings marked for huge pages:
-// touching 200 MB of fresh memory page by page costs more than decoding the
-// text into it, and huge pages cut the number of faults 512-fold. A mapping
+// touching 1 GB of fresh memory page by page costs more than reading the
+// file into it, and huge pages cut the number of faults 512-fold. A mapping
 // also grows in place (mremap), so a growing journal never needs its old and
 // its new storage at once. Room that is reserved but never written costs no
 // memory.
@@ -23,14 +23,13 @@ public:
     TextStorage &operator=(TextStorage &&other) noexcept;
     ~TextStorage();
 
-    char16_t *data() { return m_data; }
-    const char16_t *data() const { return m_data; }
-    char16_t operator[](qsizetype i) const { return m_data[i]; }
-    qsizetype capacity() const { return qsizetype(m_bytes / sizeof(char16_t)); }
+    char *data() { return m_data; }
+    const char *data() const { return m_data; }
+    qsizetype capacity() const { return qsizetype(m_bytes); }
 
-    // Fresh storage for at least `capacity` code units; the old content goes.
+    // Fresh storage for at least `capacity` bytes; the old content goes.
     void reset(qsizetype capacity);
-    // At least `capacity` code units, keeping the content. Throws
+    // At least `capacity` bytes, keeping the content. Throws
     // std::bad_alloc and keeps the old storage when there is no memory.
     void grow(qsizetype capacity);
 
@@ -41,7 +40,7 @@ public:
 private:
     void release() noexcept;
 
-    char16_t *m_data = nullptr;
+    char *m_data = nullptr;
     std::size_t m_bytes = 0;
     bool m_mapped = false;
 };

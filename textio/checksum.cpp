@@ -3,6 +3,9 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <new>
+
+#include <xxhash.h>
 
 namespace textio
 {
@@ -47,6 +50,30 @@ quint64 Checksum::value() const
 {
     const quint64 state = m_tailBytes > 0 ? mix(m_state, m_tail) : m_state;
     return state ^ quint64(m_length);
+}
+
+FileChecksum::FileChecksum() : m_state(XXH3_createState())
+{
+    if (!m_state)
+        throw std::bad_alloc();
+    XXH3_64bits_reset(m_state.get());
+}
+
+FileChecksum::~FileChecksum() = default;
+
+void FileChecksum::FreeState::operator()(XXH3_state_s *state) const
+{
+    XXH3_freeState(state);
+}
+
+void FileChecksum::add(QByteArrayView bytes)
+{
+    XXH3_64bits_update(m_state.get(), bytes.data(), size_t(bytes.size()));
+}
+
+quint64 FileChecksum::value() const
+{
+    return XXH3_64bits_digest(m_state.get());
 }
 
 } // namespace textio

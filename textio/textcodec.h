@@ -57,6 +57,9 @@ public:
     QByteArray encode(QStringView piece);
     // What is still held back: a lone high surrogate at the very end.
     QByteArray finish();
+    // Whether a high surrogate waits for the next piece: bytes written past
+    // the encoder must not come before it.
+    bool holding() const { return !m_held.isNull(); }
 
 private:
     QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark in release mode and runs it offscreen (QT_QPA_PLATFORM=xcb
 # with a DISPLAY: on X11, with its primary selection).
-#   tools/bench.sh [SIZE_MB ...] [--runs N] [--kinds crlf,lf,longline]  (default: 1 10 100)
+#   tools/bench.sh [SIZE_MB ...] [--runs N] [--kinds crlf,lf,longline,mixed]
+# Without arguments: 1, 10 and 100 MB journals, then 1 GB journals of ASCII
+# and of mixed text (one word in five not ASCII), three runs each.
 #   tools/bench.sh restore [--runs N]           (restoring typed text after a crash)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,4 +15,10 @@ if [[ "${1:-}" == restore ]]; then
     exec env QT_QPA_PLATFORM=offscreen "$src/build-bench/bench/jotterbloom_restorebench" "$@"
 fi
 cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_bench
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_bench" "$@"
+bench() { QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_bench" "$@"; }
+if (($# > 0)); then
+    bench "$@"
+else
+    bench 1 10 100
+    bench 1024 --kinds crlf,mixed --runs 3
+fi

@@ -326,38 +326,16 @@ QString TRichEdit::selText() const
     return m_doc.text().mid(selStart(), selLength());
 }
 
-QString TRichEdit::exportedSelection() const
+notes::TextSnapshot TRichEdit::selectionSnapshot() const
 {
-    return exportedText(selStart(), selStart() + selLength());
-}
-
-// Text with the platform's line breaks, made in one pass over the text. The
-// clipboard and the primary selection share one copy while the range and the
-// text stay as they are.
-QString TRichEdit::exportedText(qsizetype from, qsizetype to) const
-{
-    if (m_exported.from == from && m_exported.to == to && m_exported.revision == m_revision)
-        return m_exported.text;
-    QString out(to - from, Qt::Uninitialized);
-    QChar *d = out.data();
-    m_doc.text().forEachPiece(from, to, [&d](QStringView piece) {
-        // Every CR is followed by its LF: dropping CRs leaves LF line breaks.
-        for (qsizetype cr = piece.indexOf(u'\r'); cr >= 0; cr = piece.indexOf(u'\r')) {
-            d = std::copy(piece.begin(), piece.begin() + cr, d);
-            piece = piece.sliced(cr + 1);
-        }
-        d = std::copy(piece.begin(), piece.end(), d);
-    });
-    out.truncate(d - out.constData());
-    m_exported = {from, to, m_revision, out};
-    return out;
+    return m_doc.text().snapshot(selStart(), selStart() + selLength());
 }
 
 void TRichEdit::copyToClipboard()
 {
     // An empty selection copies nothing and leaves the clipboard as it was.
     if (selLength() > 0)
-        QApplication::clipboard()->setText(exportedSelection());
+        QApplication::clipboard()->setMimeData(new SelectionMimeData(selectionSnapshot()));
 }
 
 // The selection made by the user's hand becomes X11's primary selection,
@@ -365,15 +343,8 @@ void TRichEdit::copyToClipboard()
 void TRichEdit::publishSelection()
 {
     QClipboard *clipboard = QApplication::clipboard();
-    if (selLength() == 0 || !clipboard->supportsSelection())
-        return;
-    auto *offered = new SelectionMimeData(
-        selStart(), selStart() + selLength(),
-        [edit = QPointer<const TRichEdit>(this)](qsizetype from, qsizetype to) {
-            return edit ? edit->exportedText(from, to) : QString();
-        });
-    clipboard->setMimeData(offered, QClipboard::Selection);
-    m_offeredSelection = offered;
+    if (selLength() > 0 && clipboard->supportsSelection())
+        clipboard->setMimeData(new SelectionMimeData(selectionSnapshot()), QClipboard::Selection);
 }
 
 QRect TRichEdit::positionRect(qsizetype pos) const
@@ -443,8 +414,6 @@ void TRichEdit::documentReset()
     m_caretAtRowEnd = false;
     m_view.setTop(m_doc.blocks().blockAt(0), 0);
     m_layouts.clear();
-    if (m_offeredSelection && !m_offeredSelection->isMade())
-        QApplication::clipboard()->clear(QClipboard::Selection); // its text is gone
     textWasChanged();
     // A screen reader is told of a new text as of any change, but a journal
     // too long to read whole through the value is not sent whole here either.
@@ -465,9 +434,6 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
         m_caretAtRowEnd = false;
     m_cursor = shift(m_cursor);
     m_layouts.textChanged(m_doc, edit);
-    // The primary selection offered keeps to its text, or goes with it.
-    if (m_offeredSelection && !m_offeredSelection->textChanged(edit))
-        QApplication::clipboard()->clear(QClipboard::Selection);
     // The view stays on the same line and block number, whatever moved above.
     const notes::TextBlock &top = m_view.top();
     m_view.setTop(m_doc.blocks().blockOfLine(top.line, m_doc.blocks().numberOf(top)),
@@ -478,8 +444,6 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
 
 void TRichEdit::textWasChanged()
 {
-    ++m_revision;
-    m_exported = {};
     viewport()->update();
     updateScrollRange();
 }

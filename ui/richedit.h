@@ -198,8 +198,7 @@ private:
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
     void dragSelectTo(QPoint p);
-    QString exportedSelection() const;
-    QString exportedText(qsizetype from, qsizetype to) const;
+    notes::TextSnapshot selectionSnapshot() const;
     QColor textColor() const;
 
     notes::JournalDocument m_doc;
@@ -222,19 +221,6 @@ private:
     QBasicTimer m_autoScroll; // scrolls while a drag is held outside the view
     QPoint m_dragPoint;       // where that drag is held
     QString m_preedit;
-
-    quint64 m_revision = 0; // counts changes of the text
-
-    // The last selection handed to the clipboard, shared while still current.
-    struct Exported {
-        qsizetype from = -1;
-        qsizetype to = -1;
-        quint64 revision = 0;
-        QString text;
-    };
-    mutable Exported m_exported;
-    // The primary selection this editor offers, while the clipboard holds it.
-    QPointer<SelectionMimeData> m_offeredSelection;
 
     mutable LayoutCache m_layouts;
 };

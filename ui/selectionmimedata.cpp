@@ -1,5 +1,7 @@
 #include "ui/selectionmimedata.h"
 
+#include <new>
+
 namespace ui
 {
 
@@ -10,8 +12,7 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 } // namespace
 
-SelectionMimeData::SelectionMimeData(qsizetype from, qsizetype to, TextOf textOf)
-    : m_from(from), m_to(to), m_textOf(std::move(textOf))
+SelectionMimeData::SelectionMimeData(notes::TextSnapshot snapshot) : m_snapshot(std::move(snapshot))
 {
 }
 
@@ -29,23 +30,24 @@ QVariant SelectionMimeData::retrieveData(const QString &mimeType, QMetaType type
 {
     if (mimeType != kPlainText)
         return QMimeData::retrieveData(mimeType, type);
-    if (!m_made) {
-        m_text = m_textOf(m_from, m_to);
-        m_made = true;
+    // Qt asks from its event loop: memory that runs out here must not
+    // cross Qt, and the asking program gets nothing.
+    try {
+        QString out(m_snapshot.length(), Qt::Uninitialized);
+        QChar *d = out.data();
+        m_snapshot.forEachPiece([&d](QStringView piece) {
+            // Every CR is followed by its LF: dropping CRs leaves LF line breaks.
+            for (qsizetype cr = piece.indexOf(u'\r'); cr >= 0; cr = piece.indexOf(u'\r')) {
+                d = std::copy(piece.begin(), piece.begin() + cr, d);
+                piece = piece.sliced(cr + 1);
+            }
+            d = std::copy(piece.begin(), piece.end(), d);
+        });
+        out.truncate(d - out.constData());
+        return out;
+    } catch (const std::bad_alloc &) {
+        return QVariant();
     }
-    return m_text;
-}
-
-bool SelectionMimeData::textChanged(const notes::TextEdit &edit)
-{
-    if (m_made || edit.pos >= m_to)
-        return true;
-    if (edit.pos + edit.removed.size() > m_from)
-        return false;
-    const qsizetype delta = edit.inserted.size() - edit.removed.size();
-    m_from += delta;
-    m_to += delta;
-    return true;
 }
 
 } // namespace ui

@@ -1,8 +1,10 @@
 #include "notes/entry.h"
+#include "notes/firstbytes.h"
 #include "notes/textbuffer.h"
 #include "notes/wordrule.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace notes;
@@ -37,6 +39,43 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
         QCOMPARE(entryHeader(QDate(2026, 12, 15)), QStringLiteral("v 2026-12-15 v"));
         QLocale::setDefault(previous);
+    }
+
+    // A match is found wherever it lies among the text's pieces: across the
+    // cut between two loaded pieces, and across text typed into the middle.
+    void findSeesMatchesAcrossPieces()
+    {
+        QString text = QString::fromUtf16(u"é").repeated(TextBuffer::kPieceBytes / 2 - 2) +
+                       QStringLiteral("needle") + QString(TextBuffer::kPieceBytes, u'x');
+        TextBuffer buffer(text);
+        QCOMPARE(buffer.find(u"NEEDLE", 0, buffer.length(), Qt::CaseInsensitive),
+                 text.indexOf(u"needle"));
+        buffer.insert(100, u"ne");
+        buffer.insert(102, u"edlxe");
+        buffer.remove(105, 1);
+        QCOMPARE(buffer.find(u"needle", 0, buffer.length(), Qt::CaseSensitive), qsizetype(100));
+    }
+
+    // The scan for the first bytes, sixteen at a time, agrees with its twin
+    // that looks at one byte at a time.
+    void theFirstBytesScanAgreesWithItsTwin()
+    {
+        QRandomGenerator rng(4);
+        const QByteArray alphabet("aAsSkKe\xc3\xa9\xc5\xbf\xe2\x84\xaa z");
+        for (const QChar first :
+             {QChar(u'a'), QChar(u's'), QChar(u'k'), QChar(0xE9), QChar(u'z')}) {
+            for (const auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+                const FirstBytes bytes(first, cs);
+                QByteArray text;
+                for (int i = 0; i < 3000; ++i)
+                    text += rng.bounded(8) ? 'z' : alphabet[rng.bounded(int(alphabet.size()))];
+                for (qsizetype from = 0; from <= text.size(); from += 1 + rng.bounded(40))
+                    QCOMPARE(bytes.next(text.constData(), text.size(), from),
+                             bytes.nextBytewise(text.constData(), text.size(), from));
+            }
+        }
+        QCOMPARE(FirstBytes(QChar(u's'), Qt::CaseInsensitive).count(), 3); // s, S, U+017F
+        QCOMPARE(FirstBytes(QChar(u'k'), Qt::CaseInsensitive).count(), 3); // k, K, U+212A
     }
 
     void findText_data()
@@ -76,6 +115,12 @@ private slots:
                                                       << "abc" << 0 << 4 << 0 << -1;
         QTest::newRow("CR LF counts as two") << "a\r\nb"
                                              << "b" << 0 << all << 0 << 3;
+        QTest::newRow("long s folds like s")
+            << QString::fromUtf16(u"a\u017Fun") << "SUN" << 0 << all << 0 << 1;
+        QTest::newRow("Kelvin sign folds like k")
+            << "ok" << QString::fromUtf16(u"\u212A") << 0 << all << 0 << 1;
+        QTest::newRow("after a character of two code units")
+            << QString::fromUtf16(u"😀é😀É") << QString::fromUtf16(u"é") << 3 << all << 0 << 5;
     }
     void findText()
     {

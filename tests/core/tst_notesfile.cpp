@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +179,61 @@ private slots:
         QCOMPARE(loaded.toString(), text);
     }
 
+    // A journal read as its own bytes is indexed across the blocks of the
+    // read: a CR LF and a four-byte character across a block's end included.
+    void aJournalReadAsItsBytesIsIndexedAcrossItsBlocks()
+    {
+        constexpr qsizetype kBlock = 64 * 1024;
+        QByteArray bytes;
+        const auto padTo = [&bytes](qsizetype size) {
+            while (bytes.size() < size)
+                bytes += bytes.size() + 4 <= size ? "ab\r\n" : "x";
+        };
+        padTo(kBlock - 1);
+        bytes += "\r\n";
+        padTo(2 * kBlock - 2);
+        bytes += "\xf0\x9f\x98\x80";
+        padTo(3 * kBlock - 1);
+        bytes += "\xe2\x82\xac\r\n";
+        while (bytes.size() < 5 * kBlock)
+            bytes += "entry \xc3\xa9t\xc3\xa9 words\r\n";
+        write(kNotesFileName, bytes);
+        std::optional<TextBuffer> journal;
+        NotesVersion version;
+        QVERIFY(loadNotes(kNotesFileName, journal, &version).ok());
+        const QString text = QString::fromUtf8(bytes);
+        QCOMPARE(journal->toString(), text);
+        QCOMPARE(journal->lineCount(), text.count(u'\n') + 1);
+        for (qsizetype line = 0, pos = 0; line < journal->lineCount(); ++line) {
+            QCOMPARE(journal->lineStart(line), pos);
+            QCOMPARE(journal->lineOf(pos), line);
+            pos = text.indexOf(u'\n', pos) + 1;
+        }
+        QCOMPARE(version.checksum, fileChecksum(kNotesFileName));
+        QVERIFY(saveNotes(kNotesFileName, *journal).ok());
+        QCOMPARE(read(kNotesFileName), bytes);
+    }
+
+    // Another program that truncates or rewrites the file in place while the
+    // journal is open changes nothing that the journal shows.
+    void anOutsideTruncateOrRewriteLeavesTheLoadedJournal_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("truncate") << "truncate -s 10 JotterBloom.txt";
+        QTest::newRow("rewrite in place") << "printf 'other text' 1<> JotterBloom.txt";
+    }
+    void anOutsideTruncateOrRewriteLeavesTheLoadedJournal()
+    {
+        QFETCH(QString, command);
+        const QByteArray bytes = QByteArray("line \xc3\xa9\r\n").repeated(100000);
+        write(kNotesFileName, bytes);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
+        QVERIFY(read(kNotesFileName) != bytes);
+        QCOMPARE(journal->toString(), QString::fromUtf8(bytes));
+    }
+
     // A surrogate pair split between two pieces of the save stays whole; a
     // surrogate without its partner is written as U+FFFD, never dropped.
     void surrogatesAreNeverDroppedOnSave_data()
@@ -203,6 +259,22 @@ private slots:
         out.open(QIODevice::WriteOnly);
         QVERIFY(writeNotes(out, TextBuffer(text)));
         QCOMPARE(out.data(), bytes);
+    }
+
+    // An edit between the halves of a pair keeps them as two surrogates of
+    // their own; once they meet again they are saved as one character.
+    void aPairCutByAnEditIsSavedWholeWhenItsHalvesMeetAgain()
+    {
+        const QString big(TextBuffer::kPieceBytes * 2, u'a');
+        TextBuffer text(big + QString::fromUtf16(u"😀b"));
+        text.insert(big.size() + 1, u"x");
+        QCOMPARE(text.at(big.size() + 1), QChar(u'x'));
+        text.remove(big.size() + 1, 1);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY(writeNotes(out, text));
+        QCOMPARE(out.data(), big.toUtf8() + "\xf0\x9f\x98\x80"
+                                            "b");
     }
 
     // What is saved loads back as it was, a leading U+FEFF included.

@@ -5,6 +5,7 @@
 #include <QTest>
 
 using notes::TextBuffer;
+using notes::TextSnapshot;
 
 namespace
 {
@@ -124,6 +125,69 @@ private slots:
                 checkAgainst(buf, model);
         }
         checkAgainst(buf, model);
+    }
+
+    // A text of many pieces, not all ASCII, edited anywhere: also between the
+    // halves of a surrogate pair, which leaves them as lone surrogates.
+    void editsAnywhereInALargeTextAgreeWithAPlainString()
+    {
+        QRandomGenerator rng(21);
+        QString start;
+        while (start.size() < 400000)
+            start += QString::fromUtf16(u"entry é😀 € words\r\n") +
+                     QString(int(rng.bounded(200)), u'x') + QStringLiteral("\r\n");
+        Model model{start};
+        TextBuffer buf(start);
+        const QStringList pieces = {"a",
+                                    "\r\n",
+                                    QString::fromUtf16(u"😀"),
+                                    QString(QChar(0xDC00)),
+                                    QString::fromUtf16(u"é€𝄞\r\n"),
+                                    QString::fromUtf16(u"ü").repeated(70000)};
+        for (int step = 0; step < 300; ++step) {
+            const qsizetype pos = snap(model.text, rng.bounded(int(model.text.size() + 1)));
+            if (rng.bounded(3) != 0) {
+                const QString piece = pieces[rng.bounded(int(pieces.size()))];
+                buf.insert(pos, piece);
+                model.text.insert(pos, piece);
+            } else {
+                const qsizetype end = qMax(
+                    pos, snap(model.text, qMin(model.text.size(),
+                                               pos + rng.bounded(rng.bounded(2) ? 100 : 200000))));
+                buf.remove(pos, end - pos);
+                model.text.remove(pos, end - pos);
+            }
+            QCOMPARE(buf.length(), model.text.size());
+            const qsizetype probe = rng.bounded(int(model.text.size() + 1));
+            QCOMPARE(buf.mid(probe, 50), model.text.mid(probe, 50));
+            if (probe < model.text.size())
+                QCOMPARE(buf.at(probe), model.text.at(probe));
+            QCOMPARE(buf.lineOf(probe), model.text.left(probe).count(u'\n'));
+            if (step % 100 == 0)
+                checkAgainst(buf, model);
+        }
+        checkAgainst(buf, model);
+    }
+
+    // A snapshot keeps the text it was taken of, whatever happens to the
+    // buffer afterwards: edits, growth of the added text, a new text.
+    void aSnapshotKeepsTheTextItWasTakenOf()
+    {
+        const QString start = QString::fromUtf16(u"é😀 line\r\n").repeated(20000);
+        TextBuffer buf(start);
+        buf.insert(5, u"typed");
+        QString model = start;
+        model.insert(5, u"typed");
+        const qsizetype from = 3;
+        const qsizetype to = model.size() - 7;
+        const TextSnapshot snapshot = buf.snapshot(from, to);
+        buf.remove(0, 100);
+        buf.insert(10, QString(1 << 20, u'x'));
+        buf = TextBuffer(u"another text");
+        QString taken;
+        snapshot.forEachPiece([&taken](QStringView piece) { taken += piece; });
+        QCOMPARE(snapshot.length(), to - from);
+        QCOMPARE(taken, model.mid(from, to - from));
     }
 
     void findSeesMatchesOnEitherSideAndAcrossTheGap_data()

@@ -1,6 +1,7 @@
 #include "notes/entry.h"
 #include "support/formfixture.h"
 #include "support/immutablefolder.h"
+#include "textio/checksum.h"
 #include "ui/richedit.h"
 
 #include <QCheckBox>
@@ -242,6 +243,37 @@ private slots:
             QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
         QCOMPARE(copies.size(), rewrittenOutside ? 1 : 0);
         QVERIFY(QFile::exists(fx.settingsPath()));
+    }
+    // A log written by the first version names the journal by the first
+    // checksum; made against this very journal, all its changes come back.
+    void aLogOfTheFirstVersionStillRestores()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "old\r\n");
+        TForm1 &first = fx.start();
+        typeAtEnd(first, "typed");
+        crash(fx);
+        const QStringList logs = stateFiles(fx);
+        QCOMPARE(logs.size(), 1);
+        const QString logPath = QDir(fx.stateDir()).filePath(logs.first());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = log.readAll().split('\n');
+        log.close();
+        QCOMPARE(lines[0], QByteArray("JotterBloom recovery log 2"));
+        lines[0] = "JotterBloom recovery log 1";
+        textio::Checksum firstChecksum;
+        firstChecksum.add("old\r\n");
+        QList<QByteArray> loaded = lines[2].split(' ');
+        loaded.last() = QByteArray::number(firstChecksum.value());
+        lines[2] = loaded.join(' ');
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        log.write(lines.join('\n'));
+        log.close();
+
+        TForm1 &second = fx.start();
+        QCOMPARE(second.RichEdit1->text(), QStringLiteral("old\r\ntyped"));
+        QVERIFY(fx.prompts.texts("information").isEmpty());
     }
 };
 

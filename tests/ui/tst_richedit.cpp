@@ -91,6 +91,22 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("some"));
     }
 
+    // The clipboard's text is made when it is asked for, as the selection
+    // was when copied: with LF line breaks, and changes after the copy
+    // left out.
+    void aCopyIsTheSelectionAsItWasWhenCopied()
+    {
+        ui::TRichEdit edit;
+        edit.loadText(QStringLiteral("one\r\ntwo three"));
+        edit.setJournalReadOnly(false);
+        edit.selectRange(0, 8);
+        edit.copyToClipboard();
+        edit.setSelStart(1);
+        QTest::keyClicks(&edit, "x");
+        QCOMPARE(edit.text(), QStringLiteral("oxne\r\ntwo three"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("one\ntwo"));
+    }
+
     void keysMoveTheCaret_data()
     {
         QTest::addColumn<QString>("text");
