@@ -354,7 +354,7 @@ private slots:
         notes::RecoveredChanges left;
         auto leftLog = notes::RecoveryLog::claimLeft(log, left);
         QVERIFY(leftLog);
-        textio::Checksum sum;
+        textio::FileChecksum sum; // as the file's version is summed
         sum.add(readAll(journal()));
         QVERIFY(leftLog->markSaved({readAll(journal()).size(), sum.value()}));
         leftLog.reset();
