@@ -8,28 +8,28 @@ fail() {
 
 # The program's windows by size: its main window is 521 x 381 (at any
 # scale the boxes differ). xdotool matches names without regard to case, so
-# "JotterBloom" also finds the boxes, captioned "jotterbloom".
-windows_of() { # pid
-    xdotool search --all --onlyvisible --pid "$1" --name '^JotterBloom$' 2>/dev/null || true
-}
-is_main_window() { # window id
-    xdotool getwindowgeometry "$1" 2>/dev/null | grep -q 'Geometry: 521x381'
+# "JotterBloom" also finds the boxes, captioned "jotterbloom". One xdotool
+# call per look, and a pause between looks: a busy X server must not be
+# flooded with connections.
+window_sizes() { # pid: "id WIDTHxHEIGHT" for each visible window of the program
+    xdotool search --all --onlyvisible --pid "$1" --name '^JotterBloom$' getwindowgeometry %@ 2>/dev/null |
+        awk '/^Window /{id=$2} /Geometry:/{print id, $2}' || true
 }
 main_window() { # pid: waits for its main window and prints its id
-    for _ in $(seq 200); do
-        for w in $(windows_of "$1"); do
-            is_main_window "$w" && { echo "$w"; return 0; }
-        done
-        sleep 0.1
+    local found
+    for _ in $(seq 100); do
+        found=$(window_sizes "$1" | awk '$2 == "521x381" {print $1; exit}')
+        [[ -n $found ]] && { echo "$found"; return 0; }
+        sleep 0.2
     done
     return 1
 }
 question_box() { # pid [tries]: waits for a box of the program (not its main window) and prints its id
-    for _ in $(seq "${2:-200}"); do
-        for w in $(windows_of "$1"); do
-            is_main_window "$w" || { echo "$w"; return 0; }
-        done
-        sleep 0.1
+    local found
+    for _ in $(seq "${2:-100}"); do
+        found=$(window_sizes "$1" | awk '$2 != "521x381" {print $1; exit}')
+        [[ -n $found ]] && { echo "$found"; return 0; }
+        sleep 0.2
     done
     return 1
 }
@@ -71,8 +71,8 @@ answer_restore_question() { # pid: Enter on the start-up question (its default: 
     box=$(question_box "$1") || fail "no question about the left changes"
     xdotool windowfocus --sync "$box" 2>/dev/null || true
     xdotool key Return
-    for _ in $(seq 100); do # until the box is gone
+    for _ in $(seq 50); do # until the box is gone
         xdotool getwindowname "$box" >/dev/null 2>&1 || break
-        sleep 0.1
+        sleep 0.2
     done
 }

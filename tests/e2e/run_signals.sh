@@ -128,7 +128,7 @@ for delay in 0 0.005 0.01 0.02 0.05; do
     ! grep -qaP '\x00' "$dir/JotterBloom.txt" || fail "NUL bytes in the journal after a kill ($delay s)"
     (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
     pid=$!
-    if question_box "$pid" 50 >/dev/null; then
+    if question_box "$pid" 25 >/dev/null; then
         answer_restore_question "$pid"
     fi
     wid=$(main_window "$pid") || fail "no window after the kill ($delay s)"
