@@ -94,7 +94,7 @@ private slots:
             }
             QCOMPARE(layout->links, (QList<std::pair<qsizetype, qsizetype>>{whole}));
             QCOMPARE(layout->formats().size(), 1);
-            const QTextLayout::FormatRange &shown = layout->formats().first();
+            const QTextLayout::FormatRange shown = layout->formats().first();
             QCOMPARE(b->start + shown.start, qMax(b->start, whole.first));
             QCOMPARE(b->start + shown.start + shown.length, qMin(b->end, whole.second));
         }
