@@ -395,12 +395,18 @@ void JournalKeeper::startLogging()
 {
     if (m_stateDir.isEmpty() || m_log)
         return;
-    // Another copy of the program on the same journal keeps its own log.
     QString reason;
-    for (int copy = 0; copy < kCopies && !m_log; ++copy)
-        m_log = RecoveryLog::create(logPathOfCopy(copy), m_notesFile, m_loaded, &reason);
-    if (!m_log)
+    if (!createLog(&reason))
         logFailed(reason);
+}
+
+// Another copy of the program on the same journal keeps its own log: the
+// first free one of the journal's log names is this run's.
+bool JournalKeeper::createLog(QString *reason)
+{
+    for (int copy = 0; copy < kCopies && !m_log; ++copy)
+        m_log = RecoveryLog::create(logPathOfCopy(copy), m_notesFile, m_loaded, reason);
+    return m_log != nullptr;
 }
 
 void JournalKeeper::removeOldAsideLogs() const
@@ -475,24 +481,15 @@ void JournalKeeper::logFailed(const QString &reason)
 void JournalKeeper::resumeLogging()
 {
     QString reason;
-    if (!m_log)
-        for (int copy = 0; copy < kCopies && !m_log; ++copy)
-            m_log = RecoveryLog::create(logPathOfCopy(copy), m_notesFile, m_loaded, &reason);
-    if (m_log && m_log->rewriteAsSnapshot(m_loaded, m_doc.text(), &reason)) {
+    if (createLog(&reason) && m_log->rewriteAsSnapshot(m_loaded, m_doc.text(), &reason)) {
         m_logBroken = false;
         m_toldLogFailed = false;
         m_resumeTimer.setInterval(kFirstResumeMs);
         return;
     }
-    m_logBroken = true;
     m_resumeTimer.setInterval(qMin(kLastResumeMs, m_resumeTimer.interval() * 2));
     m_resumeTimer.start();
-    if (!m_toldLogFailed) {
-        m_toldLogFailed = true;
-        emit notice(QStringLiteral("Changes to the journal cannot be kept for recovery right now "
-                                   "(%1). The journal is still saved when the window closes.")
-                        .arg(reason));
-    }
+    logFailed(reason);
 }
 
 bool JournalKeeper::logHoldsEveryChange() const

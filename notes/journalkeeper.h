@@ -94,6 +94,7 @@ private:
     static std::optional<QString> keepAside(std::unique_ptr<RecoveryLog> &log, const QString &kind);
     bool journalHolds(const SavedMark &mark) const;
     void startLogging();
+    bool createLog(QString *reason);
     void logFailed(const QString &reason);
     void resumeLogging();
     void removeOldAsideLogs() const;
