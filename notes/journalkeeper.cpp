@@ -312,22 +312,9 @@ void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<Recovery
     if (!notApplied.empty() || (!sameVersion && left.snapshot)) {
         QString recovered;
         const QString text = describe(sameVersion ? std::nullopt : left.snapshot, notApplied);
-        const textio::FileResult saved = [&] {
-            const QFileInfo notes(m_notesFile);
-            for (int n = 1;; ++n) {
-                recovered = notes.absoluteDir().filePath(
-                    QStringLiteral("%1.recovered-%2%3.%4")
-                        .arg(notes.completeBaseName(), stamp(),
-                             n > 1 ? QStringLiteral("-%1").arg(n) : QString(), notes.suffix()));
-                const TextBuffer buffer(text);
-                const textio::SaveOutcome outcome = textio::saveNewFile(
-                    recovered, [&](QIODevice &out) { return writeNotes(out, buffer); });
-                if (outcome.status != textio::SaveOutcome::Status::Exists)
-                    return outcome.saved() ? textio::FileResult::done()
-                                           : textio::FileResult::failed(outcome.reason);
-            }
-        }();
-        if (saved.ok()) {
+        const textio::SaveOutcome saved =
+            saveBesideJournal(QStringLiteral("recovered"), TextBuffer(text), recovered);
+        if (saved.saved()) {
             message = QStringLiteral("%1 has changed since those changes were made. The entries "
                                      "were added on top; the other changes are saved in %2.")
                           .arg(kNotesName, QFileInfo(recovered).fileName());
@@ -337,7 +324,7 @@ void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<Recovery
             message = QStringLiteral("%1 has changed since those changes were made. The entries "
                                      "were added on top; the other changes could not be saved "
                                      "beside the journal (%2) and are kept in %3.")
-                          .arg(kNotesName, saved.message(), kept ? *kept : log->path());
+                          .arg(kNotesName, saved.reason, kept ? *kept : log->path());
         }
     }
     if (left.damaged) {
@@ -648,29 +635,39 @@ textio::FileResult JournalKeeper::saveAs(const QString &fileName,
         options);
 }
 
+// A file beside the journal, "<name>.<kind>-<date>[-n].<suffix>", never in
+// place of another file: one made in the same second by another copy of the
+// program gets a number.
+textio::SaveOutcome JournalKeeper::saveBesideJournal(const QString &kind, const TextBuffer &text,
+                                                     QString &name) const
+{
+    const QFileInfo notes(m_notesFile);
+    const QString base = QStringLiteral("%1.%2-%3").arg(notes.completeBaseName(), kind, stamp());
+    for (int n = 1;; ++n) {
+        name = notes.absoluteDir().filePath(
+            base + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + u'.' + notes.suffix());
+        const textio::SaveOutcome outcome =
+            textio::saveNewFile(name, [&text](QIODevice &out) { return writeNotes(out, text); });
+        if (outcome.status != textio::SaveOutcome::Status::Exists)
+            return outcome;
+    }
+}
+
 textio::FileResult JournalKeeper::saveCopy(QString &copyName)
 {
-    // Never in place of another file: a copy made in the same second by
-    // another copy of the program gets a number.
-    const QFileInfo notes(m_notesFile);
-    const QString base = QStringLiteral("%1.conflict-%2").arg(notes.completeBaseName(), stamp());
-    for (int n = 1;; ++n) {
-        copyName = notes.absoluteDir().filePath(
-            base + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + u'.' + notes.suffix());
-        const textio::SaveOutcome outcome = textio::saveNewFile(
-            copyName, [this](QIODevice &out) { return writeNotes(out, m_doc.text()); });
-        switch (outcome.status) {
-        case textio::SaveOutcome::Status::Saved:
-            return textio::FileResult::done();
-        case textio::SaveOutcome::Status::Exists:
-            continue;
-        case textio::SaveOutcome::Status::CannotCreate:
-            return textio::FileResult::failed(
-                fileMessage(QStringLiteral("Cannot create file"), copyName, outcome.reason));
-        case textio::SaveOutcome::Status::WriteFailed:
-            return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
-        }
+    const textio::SaveOutcome outcome =
+        saveBesideJournal(QStringLiteral("conflict"), m_doc.text(), copyName);
+    switch (outcome.status) {
+    case textio::SaveOutcome::Status::Saved:
+        return textio::FileResult::done();
+    case textio::SaveOutcome::Status::CannotCreate:
+        return textio::FileResult::failed(
+            fileMessage(QStringLiteral("Cannot create file"), copyName, outcome.reason));
+    case textio::SaveOutcome::Status::WriteFailed:
+    case textio::SaveOutcome::Status::Exists:
+        break;
     }
+    return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
 }
 
 void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen)

@@ -4,6 +4,7 @@
 #include "notes/keeperquestions.h"
 #include "notes/notesfile.h"
 #include "notes/recoverylog.h"
+#include "textio/safesave.h"
 
 #include <QObject>
 #include <QTimer>
@@ -104,6 +105,8 @@ private:
     textio::FileResult saveAs(const QString &fileName, const textio::Serializer &serialize,
                               SavedMark *mark);
     textio::FileResult saveCopy(QString &copyName);
+    textio::SaveOutcome saveBesideJournal(const QString &kind, const TextBuffer &text,
+                                          QString &name) const;
     void journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen);
 
     JournalDocument &m_doc;
