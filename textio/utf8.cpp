@@ -6,6 +6,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define JOTTERBLOOM_AVX2 1
+#endif
 
 namespace textio
 {
@@ -71,6 +75,143 @@ int wholeSequence(const unsigned char *p)
     return 0;
 }
 
+#ifdef JOTTERBLOOM_AVX2
+
+// Checking 32 bytes at once for UTF-8, with three lookups of sixteen-entry
+// tables: each table maps a nibble (the high or low half of the byte before,
+// or the high half of this byte) to the set of faults it allows, and a fault
+// is where all three agree. It follows "Validating UTF-8 in less than one
+// instruction per byte" (Keiser and Lemire, 2021). Hand-written because no
+// package of the distribution offers a validator that also counts code units
+// and line breaks in the same pass; Utf8Scanner::scanBytewise is its twin.
+constexpr quint8 kTooShort = 1 << 0;  // a lead byte then no continuation byte
+constexpr quint8 kTooLong = 1 << 1;   // ASCII then a continuation byte
+constexpr quint8 kOverlong3 = 1 << 2; // E0 80..9F
+constexpr quint8 kTooLarge = 1 << 3;  // past U+10FFFF
+constexpr quint8 kSurrogate = 1 << 4; // ED A0..BF
+constexpr quint8 kOverlong2 = 1 << 5; // C0, C1
+constexpr quint8 kTooLarge1000 = 1 << 6;
+constexpr quint8 kOverlong4 = 1 << 6; // F0 80..8F
+constexpr quint8 kTwoConts = 1 << 7;  // a continuation byte after another
+constexpr quint8 kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) __m256i table(const quint8 (&t)[16])
+{
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+    return _mm256_broadcastsi128_si256(half);
+}
+
+// The 32 bytes that end `shift` bytes before `in` ends, taking the first
+// from `before`.
+template <int shift> __attribute__((target("avx2"))) __m256i previous(__m256i in, __m256i before)
+{
+    return _mm256_alignr_epi8(in, _mm256_permute2x128_si256(before, in, 0x21), 16 - shift);
+}
+
+struct Avx2Tables {
+    __m256i firstHigh, firstLow, secondHigh;
+};
+
+__attribute__((target("avx2"))) Avx2Tables avx2Tables()
+{
+    static constexpr quint8 firstHigh[16] = {kTooLong,
+                                             kTooLong,
+                                             kTooLong,
+                                             kTooLong,
+                                             kTooLong,
+                                             kTooLong,
+                                             kTooLong,
+                                             kTooLong,
+                                             kTwoConts,
+                                             kTwoConts,
+                                             kTwoConts,
+                                             kTwoConts,
+                                             kTooShort | kOverlong2,
+                                             kTooShort,
+                                             kTooShort | kOverlong3 | kSurrogate,
+                                             kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    static constexpr quint8 firstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                            kCarry | kOverlong2,
+                                            kCarry,
+                                            kCarry,
+                                            kCarry | kTooLarge,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                            kCarry | kTooLarge | kTooLarge1000,
+                                            kCarry | kTooLarge | kTooLarge1000};
+    static constexpr quint8 secondHigh[16] = {
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort};
+    return {table(firstHigh), table(firstLow), table(secondHigh)};
+}
+
+// Non-zero bytes where the 32 bytes of `in`, after those of `before`, break
+// the rules of UTF-8 (a sequence cut by the end of `in` is not yet a fault).
+__attribute__((target("avx2"))) __m256i utf8Faults(__m256i in, __m256i before,
+                                                   const Avx2Tables &tables)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i prev1 = previous<1>(in, before);
+    const __m256i highOf1 = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble);
+    const __m256i lowOf1 = _mm256_and_si256(prev1, nibble);
+    const __m256i highOfIn = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(tables.firstHigh, highOf1),
+                                          _mm256_shuffle_epi8(tables.firstLow, lowOf1)),
+                         _mm256_shuffle_epi8(tables.secondHigh, highOfIn));
+    // Two continuation bytes in a row are right exactly where the byte two
+    // back leads three bytes or the byte three back leads four.
+    const __m256i prev2 = previous<2>(in, before);
+    const __m256i prev3 = previous<3>(in, before);
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i mustContinue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    return _mm256_xor_si256(mustContinue, special);
+}
+
+// Non-zero when the last bytes of `in` begin a sequence they do not end.
+__attribute__((target("avx2"))) __m256i cutAtTheEnd(__m256i in)
+{
+    const __m256i lastWhole = _mm256_setr_epi8(
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
+    return _mm256_subs_epu8(in, lastWhole);
+}
+
+__attribute__((target("popcnt"))) int popcount32(unsigned mask)
+{
+    return __builtin_popcount(mask);
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+#endif // JOTTERBLOOM_AVX2
 } // namespace
 
 qsizetype utf16Length(const char *bytes, qsizetype size)
@@ -249,6 +390,12 @@ void Utf8Scanner::scanSpan(const char *p, qsizetype size, bool wordwise)
 {
     const char *const end = p + size;
     while (p < end) {
+#ifdef JOTTERBLOOM_AVX2
+        if (wordwise && m_need == 0 && end - p >= 32 && hasAvx2()) {
+            p = scanAvx2(p, end);
+            continue;
+        }
+#endif
         if (wordwise && m_need == 0 && (p = scanAscii16(p, end)) == end)
             break;
         if (wordwise && m_need == 0 && end - p >= 8) {
@@ -285,6 +432,72 @@ void Utf8Scanner::scanSpan(const char *p, qsizetype size, bool wordwise)
         m_current = {};
     }
 }
+
+#ifdef JOTTERBLOOM_AVX2
+// 32 bytes at a time, checked whole, as long as 32 are left; then the state
+// of a sequence cut by where it stopped is handed on to scanByte.
+__attribute__((target("avx2,popcnt"))) const char *Utf8Scanner::scanAvx2(const char *p,
+                                                                         const char *end)
+{
+    const Avx2Tables tables = avx2Tables();
+    const __m256i crs = _mm256_set1_epi8('\r');
+    const __m256i lfs = _mm256_set1_epi8('\n');
+    const __m256i belowLead = _mm256_set1_epi8(char(0xC0));
+    const __m256i fourLead = _mm256_set1_epi8(char(0xF0));
+    __m256i before = _mm256_setzero_si256();
+    __m256i cut = _mm256_setzero_si256();
+    __m256i faults = _mm256_setzero_si256();
+    unsigned afterCr = m_afterCr ? 1u : 0u;
+    while (end - p >= 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const unsigned cr = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, crs)));
+        const unsigned lf = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, lfs)));
+        // Every LF follows a CR and every CR comes before an LF.
+        if (lf != ((cr << 1) | afterCr))
+            m_clean = false;
+        afterCr = cr >> 31;
+        m_current.lines += popcount32(lf);
+        if (_mm256_movemask_epi8(in) == 0) {
+            faults = _mm256_or_si256(faults, cut);
+            m_current.units += 32;
+        } else {
+            // A code unit for every byte but a continuation byte, two for a
+            // four-byte sequence.
+            const unsigned continuation =
+                unsigned(_mm256_movemask_epi8(_mm256_cmpgt_epi8(belowLead, in)));
+            const unsigned four = unsigned(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(in, fourLead), in)));
+            m_current.units += 32 - popcount32(continuation) + popcount32(four);
+            faults = _mm256_or_si256(faults, utf8Faults(in, before, tables));
+            cut = cutAtTheEnd(in);
+        }
+        before = in;
+        p += 32;
+    }
+    if (!_mm256_testz_si256(faults, faults))
+        m_clean = false;
+    m_afterCr = afterCr != 0;
+    // A sequence begun in the last three bytes and not ended.
+    for (int back = 1; back <= 3; ++back) {
+        const auto byte = static_cast<unsigned char>(p[-back]);
+        if (byte < 0xC0) {
+            if (byte < 0x80)
+                break;
+            continue;
+        }
+        const int length = sequenceLength(byte);
+        if (byte < 0xC2 || byte > 0xF4)
+            m_clean = false;
+        else if (length > back) {
+            m_need = length - back;
+            m_low = back == 1 && byte == 0xE0 ? 0xA0 : back == 1 && byte == 0xF0 ? 0x90 : 0x80;
+            m_high = back == 1 && byte == 0xED ? 0x9F : back == 1 && byte == 0xF4 ? 0x8F : 0xBF;
+        }
+        break;
+    }
+    return p;
+}
+#endif
 
 // Sixteen bytes at a time while they are ASCII; returns where it stopped.
 // Without SSE2 the words of eight bytes do the same job.

@@ -80,6 +80,7 @@ public:
 private:
     void scanSpan(const char *p, qsizetype size, bool wordwise);
     const char *scanAscii16(const char *p, const char *end);
+    const char *scanAvx2(const char *p, const char *end);
     void scanByte(unsigned char byte);
 
     std::vector<Block> m_blocks;

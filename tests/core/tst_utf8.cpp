@@ -15,7 +15,10 @@ namespace
 QByteArray randomBytes(QRandomGenerator &rng, qsizetype size, bool clean)
 {
     static const QList<QByteArray> good = {
-        "a", "word ", "\r\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "0123456789abcdef"};
+        "a", "word ", "\r\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "0123456789abcdef",
+        // the first and last of each range, where one changed byte crosses a limit
+        "\xc2\x80", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80", "\xf0\x90\x80\x80",
+        "\xf4\x8f\xbf\xbf"};
     static const QList<QByteArray> bad = {
         "\n", "\r", "\xe9", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"};
     QByteArray out;
@@ -34,11 +37,12 @@ struct Verdict {
     qint64 lines = 0;
 };
 
-Verdict scanInPieces(const QByteArray &bytes, QRandomGenerator &rng, bool bytewise)
+Verdict scanInPieces(const QByteArray &bytes, QRandomGenerator &rng, bool bytewise,
+                     int longestPiece = 40000)
 {
     Utf8Scanner scanner;
     for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype n = qMin<qsizetype>(bytes.size() - at, 1 + rng.bounded(40000));
+        const qsizetype n = qMin<qsizetype>(bytes.size() - at, 1 + rng.bounded(longestPiece));
         if (bytewise)
             scanner.scanBytewise(bytes.constData() + at, n);
         else
@@ -81,6 +85,82 @@ private slots:
                 QCOMPARE(fast.lines, qint64(bytes.count('\n')));
                 QCOMPARE(twin.units, fast.units);
                 QCOMPARE(twin.lines, fast.lines);
+            }
+        }
+    }
+
+    // One byte changed anywhere in clean text, to any value: the paths that
+    // check 32 or 16 bytes at once find every fault their bytewise twin
+    // and Qt find (a byte out of each range, a sequence cut or run on,
+    // a fault at every place in a group of bytes and across two groups).
+    void oneChangedByteIsJudgedAsByTheTwin()
+    {
+        QRandomGenerator rng(7);
+        const QByteArray clean = randomBytes(rng, 4096, true);
+        for (int round = 0; round < 20000; ++round) {
+            QByteArray bytes = clean.left(64 + rng.bounded(200));
+            const qsizetype at = rng.bounded(bytes.size());
+            if (round % 3 == 0)
+                bytes.insert(at, char(rng.bounded(256)));
+            else
+                bytes[at] = char(rng.bounded(256));
+            // Pieces of up to 100 bytes cut sequences often.
+            const Verdict fast = scanInPieces(bytes, rng, false, round % 2 ? 100 : 1000);
+            const Verdict twin = scanInPieces(bytes, rng, true);
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = utf8.decode(bytes);
+            const bool crLfOnly = bytes.count('\r') == bytes.count("\r\n") &&
+                                  bytes.count('\n') == bytes.count("\r\n");
+            QCOMPARE(twin.clean, !utf8.hasError() && crLfOnly);
+            QCOMPARE(fast.clean, twin.clean);
+            if (fast.clean) {
+                QCOMPARE(fast.units, twin.units);
+                QCOMPARE(fast.lines, twin.lines);
+            }
+        }
+    }
+
+    // A sequence, whole or cut, at every place among ASCII and with the text
+    // cut into two pieces at every place: the state a group of bytes hands
+    // on to the next piece is the state the twin has there.
+    void sequencesAtEveryPlaceAndCut_data()
+    {
+        QTest::addColumn<QByteArray>("sequence");
+        QTest::newRow("two bytes") << QByteArray("\xc3\xa9");
+        QTest::newRow("three bytes") << QByteArray("\xe2\x82\xac");
+        QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80");
+        QTest::newRow("last before surrogates") << QByteArray("\xed\x9f\xbf");
+        QTest::newRow("last code point") << QByteArray("\xf4\x8f\xbf\xbf");
+        QTest::newRow("lead alone") << QByteArray("\xe2");
+        QTest::newRow("three cut to two") << QByteArray("\xe2\x82");
+        QTest::newRow("four cut to three") << QByteArray("\xf0\x9f\x98");
+        QTest::newRow("continuation alone") << QByteArray("\x80");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80");
+        QTest::newRow("overlong two") << QByteArray("\xc1\xbf");
+        QTest::newRow("overlong three") << QByteArray("\xe0\x9f\xbf");
+        QTest::newRow("overlong four") << QByteArray("\xf0\x8f\xbf\xbf");
+        QTest::newRow("past the last") << QByteArray("\xf4\x90\x80\x80");
+        QTest::newRow("no lead") << QByteArray("\xf5\x80\x80\x80");
+        QTest::newRow("one too many") << QByteArray("\xc3\xa9\xa9");
+        QTest::newRow("lone CR") << QByteArray("\xc3\xa9\r");
+    }
+
+    void sequencesAtEveryPlaceAndCut()
+    {
+        QFETCH(QByteArray, sequence);
+        for (qsizetype place = 0; place <= 70; ++place) {
+            QByteArray bytes(128, 'x');
+            bytes.insert(place, sequence);
+            Utf8Scanner whole;
+            whole.scanBytewise(bytes.constData(), bytes.size());
+            const bool clean = whole.finish();
+            for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+                Utf8Scanner pieces;
+                pieces.scan(bytes.constData(), cut);
+                pieces.scan(bytes.constData() + cut, bytes.size() - cut);
+                QCOMPARE(pieces.finish(), clean);
+                if (clean)
+                    QCOMPARE(pieces.blocks().front().units, whole.blocks().front().units);
             }
         }
     }
