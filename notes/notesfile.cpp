@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,9 @@ namespace
 // Pieces of the file small enough to be checked while they are still in the
 // processor's cache after the read brought them in.
 constexpr qint64 kChunkBytes = 256 * 1024;
+// Files from this size on are mapped rather than read: below it reading
+// costs less than taking a lease.
+constexpr qint64 kMapBytes = 4 * 1024 * 1024;
 
 // A regular file after following links. A named pipe would block the
 // program for ever and a device is no journal: neither is ever opened.
@@ -47,13 +51,48 @@ void convertInto(const char *bytes, qsizetype size, TextBuffer &buffer)
     buffer.finishLoad();
 }
 
+// Bytes that are UTF-8 with CR LF line breaks (as the program writes them)
+// become the text without a copy; others are converted. Reading drops a
+// byte-order mark, so a file that begins with one is converted.
+void takeBytes(TextStorage &&bytes, qsizetype size, textio::Utf8Scanner &scanner,
+               TextBuffer &buffer)
+{
+    const bool byteOrderMark = size >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0;
+    if (scanner.finish() && !byteOrderMark)
+        buffer.adoptUtf8(std::move(bytes), size, scanner.blocks());
+    else
+        convertInto(bytes.data(), size, buffer);
+}
+
+// Maps the file (textio::LeasedMapping) and checks and counts its bytes
+// while another thread computes their checksum: the two passes take about
+// as long each. False when the file cannot be mapped.
+bool mapInto(QFile &file, qint64 size, TextBuffer &buffer, quint64 &checksum)
+{
+    TextStorage bytes;
+    if (size < kMapBytes || !bytes.mapFile(file.handle(), size))
+        return false;
+    const QByteArrayView view(bytes.data(), size);
+    std::future<quint64> sum = std::async(std::launch::async, [view] {
+        textio::FileChecksum fileSum;
+        fileSum.add(view);
+        return fileSum.value();
+    });
+    textio::Utf8Scanner scanner;
+    scanner.scan(view.data(), size);
+    checksum = sum.get();
+    takeBytes(std::move(bytes), size, scanner, buffer);
+    return true;
+}
+
 // Reads the file into memory in one pass that also computes its checksum
-// and checks whether its bytes can be the text as they are (UTF-8 with CR LF
-// line breaks, as the program writes them), counting the text's code units
-// and lines on the way. Such bytes become the text without a copy.
+// and checks whether its bytes can be the text as they are, counting the
+// text's code units and lines on the way.
 bool readInto(QFile &file, TextBuffer &buffer, quint64 &checksum)
 {
     const qint64 size = file.size();
+    if (mapInto(file, size, buffer, checksum))
+        return true;
     TextStorage bytes;
     bytes.reset(size);
     textio::Utf8Scanner scanner;
@@ -68,12 +107,7 @@ bool readInto(QFile &file, TextBuffer &buffer, quint64 &checksum)
         done += n;
     }
     checksum = sum.value();
-    // Reading drops a byte-order mark, so a file that begins with one is converted.
-    const bool byteOrderMark = done >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0;
-    if (scanner.finish() && !byteOrderMark)
-        buffer.adoptUtf8(std::move(bytes), done, scanner.blocks());
-    else
-        convertInto(bytes.data(), done, buffer);
+    takeBytes(std::move(bytes), done, scanner, buffer);
     return file.error() == QFileDevice::NoError;
 }
 

@@ -45,7 +45,7 @@ void *mapFresh(std::size_t bytes)
 
 TextStorage::TextStorage(TextStorage &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)),
-      m_mapped(std::exchange(other.m_mapped, false))
+      m_mapped(std::exchange(other.m_mapped, false)), m_file(std::move(other.m_file))
 {
 }
 
@@ -56,6 +56,7 @@ TextStorage &TextStorage::operator=(TextStorage &&other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_bytes = std::exchange(other.m_bytes, 0);
         m_mapped = std::exchange(other.m_mapped, false);
+        m_file = std::move(other.m_file);
     }
     return *this;
 }
@@ -67,7 +68,9 @@ TextStorage::~TextStorage()
 
 void TextStorage::release() noexcept
 {
-    if (m_mapped)
+    if (m_file)
+        m_file.reset();
+    else if (m_mapped)
         ::munmap(m_data, m_bytes);
     else
         std::free(m_data);
@@ -97,6 +100,19 @@ void TextStorage::reset(qsizetype capacity)
         fresh.m_bytes = bytes;
     }
     *this = std::move(fresh);
+}
+
+bool TextStorage::mapFile(int fd, qsizetype size)
+{
+    std::unique_ptr<textio::LeasedMapping> file = textio::LeasedMapping::map(fd, size);
+    if (!file)
+        return false;
+    release();
+    // Never written through: the loaded bytes only ever become pieces.
+    m_data = const_cast<char *>(file->data());
+    m_bytes = std::size_t(size);
+    m_file = std::move(file);
+    return true;
 }
 
 void TextStorage::grow(qsizetype capacity)

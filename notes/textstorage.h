@@ -1,8 +1,11 @@
 #pragma once
 
+#include "textio/leasedmapping.h"
+
 #include <QtGlobal>
 
 #include <cstddef>
+#include <memory>
 
 namespace notes
 {
@@ -15,6 +18,9 @@ namespace notes
 // also grows in place (mremap), so a growing journal never needs its old and
 // its new storage at once. Room that is reserved but never written costs no
 // memory.
+//
+// A journal loaded as it is may instead be the file's own bytes, mapped under
+// a lease (textio::LeasedMapping): no copy, no fresh memory, read only.
 class TextStorage
 {
 public:
@@ -29,6 +35,9 @@ public:
 
     // Fresh storage for at least `capacity` bytes; the old content goes.
     void reset(qsizetype capacity);
+    // The whole file open as fd, which has `size` bytes, mapped read only;
+    // false (and the storage unchanged) when it cannot be.
+    bool mapFile(int fd, qsizetype size);
     // At least `capacity` bytes, keeping the content. Throws
     // std::bad_alloc and keeps the old storage when there is no memory.
     void grow(qsizetype capacity);
@@ -43,6 +52,7 @@ private:
     char *m_data = nullptr;
     std::size_t m_bytes = 0;
     bool m_mapped = false;
+    std::unique_ptr<textio::LeasedMapping> m_file;
 };
 
 } // namespace notes

@@ -243,12 +243,28 @@ bool isAlive(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// Opens a file to overwrite it. Without waiting, so a named pipe put in its
+// place cannot hold the program for ever; but a file under a read lease
+// (a window that shows the journal from a mapping, this one too) answers
+// "try again" until its holder has copied the bytes out, which takes well
+// under the kernel's limit for giving up a lease (45 s by default).
+int openToOverwrite(const QByteArray &path, int flags)
+{
+    constexpr int kTries = 6000; // 60 s in steps of 10 ms
+    for (int tries = 0;; ++tries) {
+        const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0 || errno != EWOULDBLOCK || tries == kTries)
+            return fd;
+        ::usleep(10000);
+    }
+}
+
 } // namespace
 
 SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
                             const SaveOptions &options)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openToOverwrite(QFile::encodeName(path), O_WRONLY);
     if (fd < 0)
         return cannotCreate(systemText(errno));
     struct stat st {

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace notes;
 using namespace textio;
@@ -215,23 +216,47 @@ private slots:
     }
 
     // Another program that truncates or rewrites the file in place while the
-    // journal is open changes nothing that the journal shows.
+    // journal is open changes nothing that the journal shows, whether the
+    // journal was read (small) or mapped (large).
     void anOutsideTruncateOrRewriteLeavesTheLoadedJournal_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::newRow("truncate") << "truncate -s 10 JotterBloom.txt";
-        QTest::newRow("rewrite in place") << "printf 'other text' 1<> JotterBloom.txt";
+        QTest::addColumn<int>("lines");
+        for (const int lines : {100000, 700000}) {
+            const QByteArray size = QByteArray::number(lines / 100000);
+            QTest::newRow("truncate, " + size + "00,000 lines")
+                << "dd if=/dev/null of=JotterBloom.txt bs=1 seek=10 status=none" << lines;
+            QTest::newRow("rewrite in place, " + size + "00,000 lines")
+                << "printf 'other text' 1<> JotterBloom.txt" << lines;
+        }
     }
     void anOutsideTruncateOrRewriteLeavesTheLoadedJournal()
     {
         QFETCH(QString, command);
-        const QByteArray bytes = QByteArray("line \xc3\xa9\r\n").repeated(100000);
+        QFETCH(int, lines);
+        const QByteArray bytes = QByteArray("line \xc3\xa9\r\n").repeated(lines);
         write(kNotesFileName, bytes);
         std::optional<TextBuffer> journal;
         QVERIFY(loadNotes(kNotesFileName, journal).ok());
         QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
         QVERIFY(read(kNotesFileName) != bytes);
         QCOMPARE(journal->toString(), QString::fromUtf8(bytes));
+    }
+
+    // A hard-linked journal is rewritten in place: the bytes the journal was
+    // mapped from are overwritten while they are written out, so the
+    // mapping must let go of the file first (and the rewrite wait for it).
+    void aMappedJournalRewrittenInPlaceIsSavedWhole()
+    {
+        const QByteArray bytes = QByteArray("line \xc3\xa9\r\n").repeated(700000);
+        write(kNotesFileName, bytes);
+        QCOMPARE(::link("JotterBloom.txt", "second name.txt"), 0);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(kNotesFileName, journal).ok());
+        journal->insert(0, u"new\r\n");
+        QVERIFY(saveNotes(kNotesFileName, *journal).ok());
+        QCOMPARE(read(kNotesFileName), "new\r\n" + bytes);
+        QCOMPARE(read(QStringLiteral("second name.txt")), "new\r\n" + bytes);
     }
 
     // A surrogate pair split between two pieces of the save stays whole; a
