@@ -33,6 +33,15 @@ question_box() { # pid [tries]: waits for a box of the program (not its main win
     done
     return 1
 }
+information_box() { # pid: waits for the program's box that tells something (captioned "Information")
+    local found
+    for _ in $(seq 100); do
+        found=$(xdotool search --all --onlyvisible --pid "$1" --name '^Information$' 2>/dev/null | head -1 || true)
+        [[ -n $found ]] && { echo "$found"; return 0; }
+        sleep 0.2
+    done
+    return 1
+}
 
 start() { # journal folder [Qt options...]: starts the program there and waits for its window
     local folder=$1
