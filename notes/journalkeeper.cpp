@@ -412,8 +412,11 @@ void JournalKeeper::removeOldAsideLogs() const
 void JournalKeeper::changed(const TextEdit &edit, JournalDocument::Origin origin)
 {
     using Origin = JournalDocument::Origin;
-    if (origin == Origin::Logged || origin == Origin::Merge)
-        return; // kept already: in the log it came from, or in the file on disk
+    if (origin == Origin::Merge)
+        return; // kept already: in the file on disk
+    m_changed = true;
+    if (origin == Origin::Logged)
+        return; // kept already: in the log it came from
     const bool entry = origin == Origin::Entry;
     if (entry)
         m_entriesLength += edit.inserted.size();
@@ -531,6 +534,13 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
         if (const textio::FileResult locked = lockJournal(lock); !locked.ok())
             return locked;
         Plan p = plan();
+        if (p.kind == Plan::Kind::Plain && !m_changed && p.seen && m_loaded && m_loaded->asSaved) {
+            // The file holds the journal shown byte for byte: a rewrite
+            // would change nothing but its time (and wake every backup).
+            *outcome = Outcome::Saved;
+            journalSaved(m_loaded, stayingOpen);
+            return textio::FileResult::done();
+        }
         if (p.kind == Plan::Kind::Plain || p.kind == Plan::Kind::Merge) {
             *outcome = Outcome::Saved;
             return carryOut(p, questions, stayingOpen);
@@ -575,8 +585,10 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
         if (!saved.ok())
             return saved;
         std::optional<NotesVersion> copyVersion = notesVersionOnDisk(copy);
-        if (copyVersion)
+        if (copyVersion) {
             copyVersion->checksum = fileChecksum(copy).value_or(0);
+            copyVersion->asSaved = true;
+        }
         journalSaved(copyVersion, stayingOpen);
         questions.tell(QStringLiteral("The journal shown was saved as %1; %2 stays as the other "
                                       "program left it.")
@@ -600,8 +612,10 @@ textio::FileResult JournalKeeper::carryOut(const Plan &plan, KeeperQuestions &, 
     if (!saved.ok())
         return saved;
     std::optional<NotesVersion> now = notesVersionOnDisk(m_notesFile);
-    if (now)
+    if (now) {
         now->checksum = mark.checksum;
+        now->asSaved = true;
+    }
     if (stayingOpen && plan.kind == Plan::Kind::Merge) {
         // The document takes the other copy's entries in below ours, so it
         // is the text now on disk.
@@ -679,6 +693,7 @@ void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, b
         m_log.reset();
     }
     m_logBroken = false;
+    m_changed = false;
     m_onlyEntries = true;
     m_entriesLength = 0;
     m_unread = false;

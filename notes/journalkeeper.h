@@ -119,6 +119,7 @@ private:
     bool m_toldLogFailed = false;
     QTimer m_syncTimer;
     QTimer m_resumeTimer;
+    bool m_changed = false;    // the document differs from the file it was read from or saved to
     bool m_onlyEntries = true; // every change so far added an entry on top
     qsizetype m_entriesLength = 0;
 };

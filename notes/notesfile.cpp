@@ -53,21 +53,29 @@ void convertInto(const char *bytes, qsizetype size, TextBuffer &buffer)
 
 // Bytes that are UTF-8 with CR LF line breaks (as the program writes them)
 // become the text without a copy; others are converted. Reading drops a
-// byte-order mark, so a file that begins with one is converted.
-void takeBytes(TextStorage &&bytes, qsizetype size, textio::Utf8Scanner &scanner,
+// byte-order mark, so a file that begins with one is converted. Returns
+// whether the bytes were taken as they are.
+bool takeBytes(TextStorage &&bytes, qsizetype size, textio::Utf8Scanner &scanner,
                TextBuffer &buffer)
 {
     const bool byteOrderMark = size >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0;
-    if (scanner.finish() && !byteOrderMark)
+    if (scanner.finish() && !byteOrderMark) {
         buffer.adoptUtf8(std::move(bytes), size, scanner.blocks());
-    else
-        convertInto(bytes.data(), size, buffer);
+        return true;
+    }
+    convertInto(bytes.data(), size, buffer);
+    return false;
 }
+
+struct ReadFile {
+    quint64 checksum = 0;
+    bool asSaved = false;
+};
 
 // Maps the file (textio::LeasedMapping) and checks and counts its bytes
 // while another thread computes their checksum: the two passes take about
 // as long each. False when the file cannot be mapped.
-bool mapInto(QFile &file, qint64 size, TextBuffer &buffer, quint64 &checksum)
+bool mapInto(QFile &file, qint64 size, TextBuffer &buffer, ReadFile &read)
 {
     TextStorage bytes;
     if (size < kMapBytes || !bytes.mapFile(file.handle(), size))
@@ -80,18 +88,18 @@ bool mapInto(QFile &file, qint64 size, TextBuffer &buffer, quint64 &checksum)
     });
     textio::Utf8Scanner scanner;
     scanner.scan(view.data(), size);
-    checksum = sum.get();
-    takeBytes(std::move(bytes), size, scanner, buffer);
+    read.checksum = sum.get();
+    read.asSaved = takeBytes(std::move(bytes), size, scanner, buffer);
     return true;
 }
 
 // Reads the file into memory in one pass that also computes its checksum
 // and checks whether its bytes can be the text as they are, counting the
 // text's code units and lines on the way.
-bool readInto(QFile &file, TextBuffer &buffer, quint64 &checksum)
+bool readInto(QFile &file, TextBuffer &buffer, ReadFile &read)
 {
     const qint64 size = file.size();
-    if (mapInto(file, size, buffer, checksum))
+    if (mapInto(file, size, buffer, read))
         return true;
     TextStorage bytes;
     bytes.reset(size);
@@ -106,8 +114,8 @@ bool readInto(QFile &file, TextBuffer &buffer, quint64 &checksum)
         sum.add(QByteArrayView(bytes.data() + done, n));
         done += n;
     }
-    checksum = sum.value();
-    takeBytes(std::move(bytes), done, scanner, buffer);
+    read.checksum = sum.value();
+    read.asSaved = takeBytes(std::move(bytes), done, scanner, buffer);
     return file.error() == QFileDevice::NoError;
 }
 
@@ -193,14 +201,15 @@ textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> 
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failed(file.errorString());
     journal.emplace();
-    quint64 checksum = 0;
+    ReadFile read;
     struct stat st {
     };
-    if (::fstat(file.handle(), &st) != 0 || !readInto(file, *journal, checksum))
+    if (::fstat(file.handle(), &st) != 0 || !readInto(file, *journal, read))
         return failed(file.errorString());
     if (version) {
         *version = versionOf(st);
-        version->checksum = checksum;
+        version->checksum = read.checksum;
+        version->asSaved = read.asSaved;
     }
     return textio::FileResult::done();
 }

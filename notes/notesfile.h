@@ -26,6 +26,7 @@ struct NotesVersion {
     qint64 changedNs = 0;       // status change time: no program can set it back
     quint64 checksum = 0;       // textio::FileChecksum of every byte read
     bool firstChecksum = false; // checksum is textio::Checksum (logs of the first version)
+    bool asSaved = false;       // the bytes are what saving the text read writes, byte for byte
 
     // The same file, untouched: the cheap test (no byte is read). A program
     // that puts the modification time back still moves the change time.

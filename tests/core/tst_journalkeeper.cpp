@@ -571,6 +571,59 @@ private slots:
 
     // Entries two copies added on top merge whatever the journal's encoding
     // and line breaks: the text is compared, not the bytes.
+    // A journal closed as it was read is left alone (the same file, its time
+    // as it was); one the program reads by converting it, or changes in any
+    // way, is written.
+    void aJournalClosedAsItWasReadIsLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("written");
+        const QByteArray utf8("caf\xc3\xa9\r\nold\r\n");
+        QTest::newRow("as saved") << utf8 << "" << false;
+        QTest::newRow("empty") << QByteArray() << "" << false;
+        QTest::newRow("LF only") << QByteArray("old\n") << "" << true;
+        QTest::newRow("Windows-1252") << QByteArray("caf\xe9\r\n") << "" << true;
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfold\r\n") << "" << true;
+        QTest::newRow("a note added") << utf8 << "add" << true;
+        QTest::newRow("typed") << utf8 << "type" << true;
+        QTest::newRow("handed over") << utf8 << "hand over" << true;
+        QTest::newRow("saved staying open, then typed") << utf8 << "save, type" << true;
+        QTest::newRow("saved staying open") << utf8 << "save" << false;
+    }
+    void aJournalClosedAsItWasReadIsLeftAlone()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, change);
+        QFETCH(bool, written);
+        writeAll(journal(), bytes);
+        const struct timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(journal()), longAgo, 0), 0);
+        struct stat before {
+        };
+        QCOMPARE(::stat(QFile::encodeName(journal()), &before), 0);
+        auto copy = start();
+        const QString shown = copy->doc.text().toString();
+        if (change.startsWith("save"))
+            QCOMPARE(copy->save(true), JournalKeeper::Outcome::Saved);
+        if (change == "add")
+            copy->add("note");
+        else if (change.endsWith("type"))
+            copy->type(0, "x");
+        else if (change == "hand over")
+            QVERIFY(copy->keeper.addHandedOverEntry(entry("handed"), "id"));
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Saved);
+        struct stat after {
+        };
+        QCOMPARE(::stat(QFile::encodeName(journal()), &after), 0);
+        QCOMPARE(after.st_ino != before.st_ino || after.st_mtim.tv_sec != before.st_mtim.tv_sec,
+                 written);
+        QCOMPARE(QString::fromUtf8(readAll(journal())), copy->doc.text().toString());
+        if (change.isEmpty())
+            QCOMPARE(copy->doc.text().toString(), shown);
+        QVERIFY(logs().isEmpty());
+    }
+
     void entriesMergeInEveryJournalTheProgramReads_data()
     {
         QTest::addColumn<QByteArray>("bytes");
