@@ -28,8 +28,11 @@
 #include <functional>
 #include <map>
 
+#include <cstdint>
 #include <emmintrin.h>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,6 +76,8 @@ void settle(QWidget *w)
 }
 
 struct Floors {
+    double emptyWindow = 0;
+    double map = 0;
     double read = 0;
     double scan = 0;
     double copy = 0;
@@ -84,14 +89,35 @@ struct Floors {
 // for both, and both writes start after a sync and end with an fsync.
 Floors measureFloors(const QString &journal, int runs)
 {
-    std::vector<double> read, scan, copy, write;
+    std::vector<double> map, read, scan, copy, write;
     const QByteArray path = QFile::encodeName(journal);
     const qint64 size = QFileInfo(journal).size();
     for (int r = 0; r < runs; ++r) {
-        // Read the bytes into memory allocated and touched beforehand.
-        QByteArray bytes(size, '\0');
+        // Map the file on a 2 MB boundary and touch every page.
         QElapsedTimer t;
         t.start();
+        const int mapped = ::open(path.constData(), O_RDONLY);
+        const std::size_t room = std::size_t(size) + (2 << 20);
+        char *reserved = static_cast<char *>(
+            ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        char *at =
+            reinterpret_cast<char *>((reinterpret_cast<std::uintptr_t>(reserved) + (2 << 20) - 1) &
+                                     ~std::uintptr_t((2 << 20) - 1));
+        const char *pages = static_cast<const char *>(
+            ::mmap(at, std::size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED, mapped, 0));
+        ::madvise(at, std::size_t(size), MADV_HUGEPAGE);
+        unsigned touched = 0;
+        for (qint64 i = 0; i < size; i += 4096)
+            touched += static_cast<unsigned char>(pages[i]);
+        map.push_back(msSince(t));
+        ::munmap(reserved, room);
+        ::close(mapped);
+        if (touched == 1)
+            std::printf(" ");
+
+        // Read the bytes into memory allocated and touched beforehand.
+        QByteArray bytes(size, '\0');
+        t.restart();
         const int in = ::open(path.constData(), O_RDONLY);
         for (qint64 done = 0; done < size;) {
             const ssize_t n = ::read(in, bytes.data() + done, size_t(size - done));
@@ -149,7 +175,7 @@ Floors measureFloors(const QString &journal, int runs)
         write.push_back(msSince(t));
         ::unlink(floorPath.constData());
     }
-    return {median(read), median(scan), median(copy), median(write)};
+    return {0, median(map), median(read), median(scan), median(copy), median(write)};
 }
 
 // CPU time this process has used, in milliseconds.
@@ -163,6 +189,24 @@ double cpuMs()
 
 using Timings = std::map<QString, std::vector<double>>;
 
+// Empties the page cache, so the next start reads the journal from the disk
+// (a start after the machine started). Needs root; false without.
+bool dropPageCache()
+{
+    ::sync();
+    QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return drop.open(QIODevice::WriteOnly) && drop.write("3") == 1;
+}
+
+// Reads a file through, so it is in the page cache.
+void readThrough(const QString &path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        while (!f.read(8 << 20).isEmpty()) {
+        }
+}
+
 // CPU time the main thread of a process has used, in nanoseconds.
 qint64 cpuNs(qint64 pid)
 {
@@ -172,11 +216,12 @@ qint64 cpuNs(qint64 pid)
     return f.readAll().split(' ').first().toLongLong();
 }
 
-// The real program started on the journal in the current folder, measured
-// from outside: from its start until it has used no CPU for 200 ms (the
-// window shown and idle), then killed. Each run has a state folder of its
-// own, so no run finds a log of unsaved changes left by the one before.
-double startToIdle(const QString &stateDir)
+// A program started in the current folder (the real one on the journal
+// there), measured from outside: from its start until it has used no CPU
+// for 200 ms (the window shown and idle), then killed. Each run has a state
+// folder of its own, so no run finds a log of unsaved changes left by the
+// one before.
+double startToIdle(const QString &stateDir, const QString &programPath = JOTTERBLOOM_PROGRAM)
 {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -186,7 +231,7 @@ double startToIdle(const QString &stateDir)
     program.setProcessEnvironment(env);
     QElapsedTimer t;
     t.start();
-    program.start(QStringLiteral(JOTTERBLOOM_PROGRAM), {});
+    program.start(programPath, {});
     if (!program.waitForStarted())
         qFatal("cannot start the program");
     double lastBusy = 0;
@@ -360,7 +405,7 @@ int main(int argc, char *argv[])
             const QString journal = dir.filePath(QStringLiteral("JotterBloom.txt"));
             generateJournal(journal, mb, kindOf.at(kind));
             const double fileMb = double(QFileInfo(journal).size()) / (1024.0 * 1024.0);
-            const Floors floors = measureFloors(journal, n);
+            Floors floors = measureFloors(journal, n);
 
             const QString previous = QDir::currentPath();
             QDir::setCurrent(dir.path());
@@ -370,14 +415,27 @@ int main(int argc, char *argv[])
                 measureWindow(timings, dir.filePath(QStringLiteral("jotterbloom.ini")),
                               dir.filePath(QStringLiteral("state")));
             const double peak = peakMemoryMb();
+            // From outside: with the journal in the page cache (warm), and
+            // read from the disk (cold, as after the machine started).
+            for (int r = 0; r < n; ++r) {
+                readThrough(journal);
+                timings["0 start to idle, warm"].push_back(
+                    startToIdle(dir.filePath(QStringLiteral("warm%1").arg(r))));
+            }
+            for (int r = 0; r < n && dropPageCache(); ++r)
+                timings["0 start to idle, cold"].push_back(
+                    startToIdle(dir.filePath(QStringLiteral("cold%1").arg(r))));
+            std::vector<double> empty;
             for (int r = 0; r < n; ++r)
-                timings["0 start to idle (outside)"].push_back(
-                    startToIdle(dir.filePath(QStringLiteral("outside%1").arg(r))));
+                empty.push_back(startToIdle(dir.filePath(QStringLiteral("empty%1").arg(r)),
+                                            QStringLiteral(EMPTY_WINDOW_PROGRAM)));
+            floors.emptyWindow = median(empty);
             QDir::setCurrent(previous);
 
             const std::map<QString, std::pair<const char *, double>> floorOf = {
-                {"0 start to idle (outside)", {"read bytes", floors.read}},
-                {"1 first paint", {"read bytes", floors.read}},
+                {"0 start to idle, warm", {"empty window", floors.emptyWindow}},
+                {"0 start to idle, cold", {"empty window", floors.emptyWindow}},
+                {"1 first paint", {"map + touch", floors.map}},
                 {"4 search miss", {"byte scan", floors.scan}},
                 {"7 select all + copy", {"copy text", floors.copy}},
                 {"b close (save)", {"write bytes", floors.write}},

@@ -27,6 +27,10 @@ void generateJournal(const QString &path, int megabytes, JournalKind kind, quint
     const QByteArray emptyLines18 = QByteArray("\r\n").repeated(18);
     QDate day(2026, 12, 15);
     QByteArray chunk;
+    // Written 8 MB at a time, as the program saves, so the page cache holds
+    // the file as it holds a journal the program saved.
+    constexpr qsizetype kWriteBytes = 8 << 20;
+    QByteArray pending;
     qint64 written = 0;
     while (written < target) {
         chunk.clear();
@@ -54,7 +58,12 @@ void generateJournal(const QString &path, int megabytes, JournalKind kind, quint
             chunk.replace("\r\n", "\n");
         else if (kind == JournalKind::LongLine)
             chunk.replace("\r\n", " ");
-        file.write(chunk);
+        pending += chunk;
         written += chunk.size();
+        if (pending.size() >= kWriteBytes) {
+            file.write(pending.constData(), kWriteBytes);
+            pending.remove(0, kWriteBytes);
+        }
     }
+    file.write(pending);
 }
