@@ -27,6 +27,20 @@ class TextSnapshot
 {
 public:
     qsizetype length() const { return m_length; }
+    // The text's size in (the text's extended) UTF-8.
+    qint64 byteLength() const
+    {
+        qint64 bytes = 0;
+        for (const Piece &piece : m_pieces)
+            bytes += piece.bytes;
+        return bytes;
+    }
+    // Calls f(const char *, qsizetype) for the text's bytes in order.
+    template <typename F> void forEachByteRun(F &&f) const
+    {
+        for (const Piece &piece : m_pieces)
+            f((piece.added ? m_added : m_loaded)->data() + piece.offset, qsizetype(piece.bytes));
+    }
     // Calls f(QStringView) for the text in order, in pieces valid during
     // their call only.
     template <typename F> void forEachPiece(F &&f) const

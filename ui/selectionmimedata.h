@@ -24,6 +24,9 @@ protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
 
 private:
+    QString text16() const;
+    QByteArray utf8() const;
+
     notes::TextSnapshot m_snapshot;
 };
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
@@ -105,6 +106,31 @@ private slots:
         QTest::keyClicks(&edit, "x");
         QCOMPARE(edit.text(), QStringLiteral("oxne\r\ntwo three"));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("one\ntwo"));
+    }
+
+    // Another program that pastes asks for UTF-8 bytes, which are made
+    // from the journal's bytes: the same text as the string, LF line breaks.
+    void aCopyGivesTheSameTextAsBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ASCII lines") << QStringLiteral("one\r\ntwo\r\n\r\nthree");
+        QTest::newRow("not ASCII") << QStringLiteral("café\r\n日記 🌸 Grüße");
+        QTest::newRow("a surrogate of its own")
+            << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("\r\nb");
+    }
+    void aCopyGivesTheSameTextAsBytes()
+    {
+        QFETCH(QString, text);
+        ui::TRichEdit edit;
+        edit.loadText(text);
+        edit.selectRange(0, text.size());
+        edit.copyToClipboard();
+        const QMimeData *copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        QString lf = text;
+        lf.remove(u'\r');
+        QCOMPARE(copied->text(), lf);
+        QCOMPARE(copied->data(QStringLiteral("text/plain")), lf.toUtf8());
     }
 
     void keysMoveTheCaret_data()
