@@ -288,7 +288,10 @@ void JournalKeeper::restore(KeeperQuestions &questions, std::unique_ptr<Recovery
                                                     : left.loaded->checksum == m_loaded->checksum))
                      : (!m_loaded && m_doc.length() == 0));
     if (sameVersion && left.snapshot) {
+        // Loading announces no edit: the close must still know that the
+        // text shown is no longer the file's.
         m_doc.load(TextBuffer(*left.snapshot));
+        m_changed = true;
         m_onlyEntries = false; // which of it were entries is not known
     }
     const std::vector<LoggedChange> pieces = inPieces(left.changes);

@@ -590,6 +590,9 @@ private slots:
         QTest::newRow("handed over") << utf8 << "hand over" << true;
         QTest::newRow("saved staying open, then typed") << utf8 << "save, type" << true;
         QTest::newRow("saved staying open") << utf8 << "save" << false;
+        // A log mended after a failure holds the whole text and no change
+        // after it: restoring it replaces the text without an edit.
+        QTest::newRow("restored from a snapshot") << utf8 << "snapshot" << true;
     }
     void aJournalClosedAsItWasReadIsLeftAlone()
     {
@@ -602,6 +605,19 @@ private slots:
         struct stat before {
         };
         QCOMPARE(::stat(QFile::encodeName(journal()), &before), 0);
+        if (change == "snapshot") {
+            QString left;
+            {
+                auto crashed = start();
+                crashed->type(0, "x");
+                left = crashed->keeper.logPath();
+            }
+            notes::RecoveredChanges ignored;
+            auto log = notes::RecoveryLog::claimLeft(left, ignored);
+            QVERIFY(log);
+            QVERIFY(log->rewriteAsSnapshot(ignored.loaded,
+                                           notes::TextBuffer(u"typed before the crash\r\n")));
+        }
         auto copy = start();
         const QString shown = copy->doc.text().toString();
         if (change.startsWith("save"))
@@ -621,6 +637,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(readAll(journal())), copy->doc.text().toString());
         if (change.isEmpty())
             QCOMPARE(copy->doc.text().toString(), shown);
+        if (change == "snapshot")
+            QCOMPARE(readAll(journal()), "typed before the crash\r\n");
         QVERIFY(logs().isEmpty());
     }
 
