@@ -21,9 +21,10 @@ namespace textio
 // gives up the lease, so pointers into the bytes stay valid and their
 // content never changes.
 //
-// Where no lease can be had (a file system without leases, a file someone
-// has open for writing, a file of another user), map() returns nothing and
-// the caller reads the file instead.
+// Where no lease can be had, or where one would guard nothing (a file
+// system without leases, FUSE or a network file system, whose files change
+// past this kernel, a file someone has open for writing, a file of another
+// user), map() returns nothing and the caller reads the file instead.
 class LeasedMapping
 {
 public:

@@ -7,7 +7,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -240,6 +242,31 @@ private slots:
         QVERIFY(loadNotes(kNotesFileName, journal).ok());
         QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
         QVERIFY(read(kNotesFileName) != bytes);
+        QCOMPARE(journal->toString(), QString::fromUtf8(bytes));
+    }
+
+    // On a FUSE file system (here bindfs) the file can change without this
+    // kernel seeing an open for writing: through the folder bindfs mirrors,
+    // or on the far side of a network. A lease there guards nothing, so the
+    // journal must not be shown from the file's pages.
+    void aJournalOnFuseChangedBehindTheMountStaysWhole()
+    {
+        const QString back = m_dir.filePath(QStringLiteral("back"));
+        const QString mirror = m_dir.filePath(QStringLiteral("mirror"));
+        QVERIFY(QDir().mkpath(back) && QDir().mkpath(mirror));
+        if (QProcess::execute(QStringLiteral("bindfs"), {back, mirror}) != 0)
+            QSKIP("bindfs cannot mount here");
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), mirror});
+        });
+        const QByteArray bytes = QByteArray("line \xc3\xa9\r\n").repeated(700000);
+        write(mirror + QStringLiteral("/JotterBloom.txt"), bytes);
+        std::optional<TextBuffer> journal;
+        QVERIFY(loadNotes(mirror + QStringLiteral("/JotterBloom.txt"), journal).ok());
+        QCOMPARE(::truncate(QFile::encodeName(back + QStringLiteral("/JotterBloom.txt")), 10), 0);
+        // Once its attributes time out, the mount learns the new size.
+        QTest::qWait(1500);
+        QCOMPARE(QFileInfo(mirror + QStringLiteral("/JotterBloom.txt")).size(), 10);
         QCOMPARE(journal->toString(), QString::fromUtf8(bytes));
     }
 
