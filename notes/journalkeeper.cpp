@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <system_error>
 
 namespace notes
 {
@@ -52,10 +53,15 @@ protected:
         // it: a journal of a GB closes some 80 ms sooner. A write cut short
         // fails the save, and the mark of a failed save is never used.
         std::future<void> summed;
-        if (length >= kSumAsideBytes)
-            summed = std::async(std::launch::async, [this, data, length] {
-                m_checksum.add({data, length});
-            });
+        if (length >= kSumAsideBytes) {
+            try {
+                summed = std::async(std::launch::async, [this, data, length] {
+                    m_checksum.add({data, length});
+                });
+            } catch (const std::system_error &) {
+                // No thread may start now: summed below, after the write.
+            }
+        }
         const qint64 written = m_out.write(data, length);
         if (summed.valid())
             summed.get();

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <future>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -81,14 +82,20 @@ bool mapInto(QFile &file, qint64 size, TextBuffer &buffer, ReadFile &read)
     if (size < kMapBytes || !bytes.mapFile(file.handle(), size))
         return false;
     const QByteArrayView view(bytes.data(), size);
-    std::future<quint64> sum = std::async(std::launch::async, [view] {
+    const auto checksum = [view] {
         textio::FileChecksum fileSum;
         fileSum.add(view);
         return fileSum.value();
-    });
+    };
+    std::future<quint64> sum;
+    try {
+        sum = std::async(std::launch::async, checksum);
+    } catch (const std::system_error &) {
+        // No thread may start now: one pass after the other.
+    }
     textio::Utf8Scanner scanner;
     scanner.scan(view.data(), size);
-    read.checksum = sum.get();
+    read.checksum = sum.valid() ? sum.get() : checksum();
     read.asSaved = takeBytes(std::move(bytes), size, scanner, buffer);
     return true;
 }

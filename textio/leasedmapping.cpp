@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,11 +100,21 @@ class LeaseWatcher
 {
 public:
     // Started on first use and never stopped: a lease may break at any time.
-    static LeaseWatcher &instance()
+    // Nothing where its thread could not start (no thread may start now):
+    // no lease is then taken, and files are read instead.
+    static LeaseWatcher *start()
     {
-        static LeaseWatcher *const watcher = new LeaseWatcher;
-        return *watcher;
+        static LeaseWatcher *const watcher = [] {
+            try {
+                return new LeaseWatcher;
+            } catch (const std::system_error &) {
+                return static_cast<LeaseWatcher *>(nullptr);
+            }
+        }();
+        return watcher;
     }
+    // Once a mapping exists, its watcher runs.
+    static LeaseWatcher &instance() { return *start(); }
 
     pid_t thread() const { return m_thread; }
     std::mutex &mutex() { return m_mutex; }
@@ -157,7 +168,7 @@ private:
 
 std::unique_ptr<LeasedMapping> LeasedMapping::map(int fd, qsizetype size)
 {
-    if (size <= 0 || !leasesGuardTheFile(fd))
+    if (size <= 0 || !leasesGuardTheFile(fd) || !LeaseWatcher::start())
         return nullptr;
     LeaseWatcher &watcher = LeaseWatcher::instance();
     // A descriptor of our own, closed on exec, so a program this one starts

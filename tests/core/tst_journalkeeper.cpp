@@ -14,6 +14,8 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +312,65 @@ private slots:
             QVERIFY(next->doc.text().toString().startsWith(entry("later") + "theirs"));
             QCOMPARE(besideJournal("*.recovered-*").size(), 1);
         }
+    }
+
+    // The threads that watch a mapped journal's lease, read a large journal
+    // and sum a large save only save time: where no thread may start (a limit
+    // on processes, a full pids cgroup), the journal is still read, merged and
+    // saved.
+    void aLargeJournalIsKeptWhenNoThreadMayStart_data()
+    {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::newRow("from the start") << true;
+        QTest::newRow("from the close on") << false;
+    }
+    void aLargeJournalIsKeptWhenNoThreadMayStart()
+    {
+        QFETCH(bool, fromTheStart);
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("needs root to run a copy as another user under a thread limit");
+        const QByteArray old = QByteArray("a line of the journal\r\n").repeated(400000);
+        writeAll(journal(), old);
+        QVERIFY(QDir().mkpath(state()));
+        for (const QString &path : {m_dir->path(), state(), journal()})
+            QCOMPARE(::chown(QFile::encodeName(path), nobody->pw_uid, nobody->pw_gid), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const rlimit none{1, 1};
+            if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 ||
+                (fromTheStart && ::setrlimit(RLIMIT_NPROC, &none) != 0))
+                ::_exit(2);
+            Copy copy(journal(), state());
+            try {
+                if (!copy.open().ok() || copy.doc.length() != old.size())
+                    ::_exit(8);
+            } catch (...) {
+                ::_exit(9);
+            }
+            copy.add("ours");
+            // Another copy saved its entry meanwhile: the close reads the
+            // file again to merge.
+            const QByteArray theirs = entry("theirs").toUtf8() + old;
+            QFile other(journal() + ".new");
+            if (!other.open(QIODevice::WriteOnly) || other.write(theirs) != theirs.size())
+                ::_exit(3);
+            other.close();
+            if (::rename(QFile::encodeName(journal() + ".new"), QFile::encodeName(journal())) != 0)
+                ::_exit(4);
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+                ::_exit(5);
+            try {
+                ::_exit(copy.save() == JournalKeeper::Outcome::Saved ? 0 : 6);
+            } catch (...) {
+                ::_exit(7);
+            }
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(readAll(journal()), (entry("ours") + entry("theirs")).toUtf8() + old);
     }
 
     // Another program rewrote the journal in place, same size, and put the
