@@ -563,8 +563,12 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
             return textio::FileResult::done();
         }
         if (p.kind == Plan::Kind::Plain || p.kind == Plan::Kind::Merge) {
+            bool changedMeanwhile = false;
+            const textio::FileResult saved = carryOut(p, questions, stayingOpen, &changedMeanwhile);
+            if (changedMeanwhile)
+                continue; // the plan no longer holds: look again
             *outcome = Outcome::Saved;
-            return carryOut(p, questions, stayingOpen);
+            return saved;
         }
         // Nobody waits for the lock while a question is open; the answer
         // holds only for the file it was about.
@@ -596,11 +600,16 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
             return locked;
         if (!sameOnDisk(notesVersionOnDisk(m_notesFile), p.seen))
             continue; // changed again while the question was open: look again
-        *outcome = Outcome::Saved;
         if (answer == KeeperQuestions::Conflict::Replace) {
             p.kind = Plan::Kind::Plain;
-            return carryOut(p, questions, stayingOpen);
+            bool changedMeanwhile = false;
+            const textio::FileResult saved = carryOut(p, questions, stayingOpen, &changedMeanwhile);
+            if (changedMeanwhile)
+                continue;
+            *outcome = Outcome::Saved;
+            return saved;
         }
+        *outcome = Outcome::Saved;
         QString copy;
         const textio::FileResult saved = saveCopy(copy);
         if (!saved.ok())
@@ -618,7 +627,8 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
     }
 }
 
-textio::FileResult JournalKeeper::carryOut(const Plan &plan, KeeperQuestions &, bool stayingOpen)
+textio::FileResult JournalKeeper::carryOut(const Plan &plan, KeeperQuestions &, bool stayingOpen,
+                                           bool *changedMeanwhile)
 {
     const qsizetype ours = m_entriesLength;
     const auto write = [&](QIODevice &out) {
@@ -629,7 +639,14 @@ textio::FileResult JournalKeeper::carryOut(const Plan &plan, KeeperQuestions &, 
                writeNotes(out, *plan.theirs);
     };
     SavedMark mark;
-    const textio::FileResult saved = saveAs(m_notesFile, write, &mark);
+    // Writing a large journal takes a while, and a program held back by the
+    // journal's lease gets going meanwhile: what it wrote is never replaced
+    // unseen.
+    const auto stillAsPlanned = [&] {
+        *changedMeanwhile = !sameOnDisk(notesVersionOnDisk(m_notesFile), plan.seen);
+        return !*changedMeanwhile;
+    };
+    const textio::FileResult saved = saveAs(m_notesFile, write, &mark, stillAsPlanned);
     if (!saved.ok())
         return saved;
     std::optional<NotesVersion> now = notesVersionOnDisk(m_notesFile);
@@ -648,9 +665,11 @@ textio::FileResult JournalKeeper::carryOut(const Plan &plan, KeeperQuestions &, 
 }
 
 textio::FileResult JournalKeeper::saveAs(const QString &fileName,
-                                         const textio::Serializer &serialize, SavedMark *mark)
+                                         const textio::Serializer &serialize, SavedMark *mark,
+                                         const std::function<bool()> &mayReplace)
 {
     textio::SaveOptions options;
+    options.mayReplace = mayReplace;
     // Just before the new journal takes the old one's place, the log notes
     // it: a crash right after the save then does not offer its changes again.
     options.beforeReplace = [&] {

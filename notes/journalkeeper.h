@@ -101,9 +101,12 @@ private:
     void removeOldAsideLogs() const;
 
     Plan plan() const;
-    textio::FileResult carryOut(const Plan &plan, KeeperQuestions &questions, bool stayingOpen);
+    // changedMeanwhile: set when another program changed the file while the
+    // journal was being written, which then left the file as it was.
+    textio::FileResult carryOut(const Plan &plan, KeeperQuestions &questions, bool stayingOpen,
+                                bool *changedMeanwhile);
     textio::FileResult saveAs(const QString &fileName, const textio::Serializer &serialize,
-                              SavedMark *mark);
+                              SavedMark *mark, const std::function<bool()> &mayReplace);
     textio::FileResult saveCopy(QString &copyName);
     textio::SaveOutcome saveBesideJournal(const QString &kind, const TextBuffer &text,
                                           QString &name) const;

@@ -24,6 +24,8 @@ namespace
 
 const QString kSavingSuffix = QStringLiteral(".jotterbloom-saving");
 const QByteArray kStagingMagic = QByteArrayLiteral("JotterBloom in-place rewrite 1");
+const QString kChangedMeanwhile =
+    QStringLiteral("The file was changed by another program while it was being saved");
 
 // Counts what is written and keeps nothing: the in-place rewrite learns the
 // new length before it touches the file.
@@ -158,7 +160,8 @@ bool onlyTheRewriteTouched(int target, const struct stat &st, qint64 changedBefo
 // save runs, so removeLeftoverSaves() removes it only when its writer is gone.
 // With replace false the file takes the name only if nothing has it.
 SaveOutcome writeNewFile(const QString &target, const struct stat *old, const Serializer &serialize,
-                         bool replace, const std::function<void()> &beforeReplace = {})
+                         bool replace, const std::function<void()> &beforeReplace = {},
+                         const std::function<bool()> &mayReplace = {})
 {
     const QByteArray saving = QFile::encodeName(leftoverSaveName(target));
     const QByteArray targetName = QFile::encodeName(target);
@@ -192,6 +195,8 @@ SaveOutcome writeNewFile(const QString &target, const struct stat *old, const Se
     if (old)
         copyOwnerAndMode(fd, *old);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (mayReplace && !mayReplace())
+        return finish(writeFailed(kChangedMeanwhile));
     if (beforeReplace)
         beforeReplace();
     if (!replace) {
@@ -277,6 +282,10 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
     if (!serialize(counter)) {
         ::close(fd);
         return writeFailed(QString());
+    }
+    if (options.mayReplace && !options.mayReplace()) {
+        ::close(fd);
+        return writeFailed(kChangedMeanwhile);
     }
     // The room is reserved without changing the file's length: a kill right
     // after this leaves the old file as it was, not followed by zeros.
@@ -429,8 +438,8 @@ SaveOutcome saveFile(const QString &path, const Serializer &serialize, const Sav
     if (exists && old.st_nlink > 1)
         return saveFileInPlace(target, serialize, options);
 
-    const SaveOutcome outcome =
-        writeNewFile(target, exists ? &old : nullptr, serialize, true, options.beforeReplace);
+    const SaveOutcome outcome = writeNewFile(target, exists ? &old : nullptr, serialize, true,
+                                             options.beforeReplace, options.mayReplace);
     // A folder that takes no new file: the file itself may still be written.
     if (outcome.status == SaveOutcome::Status::CannotCreate && exists) {
         const SaveOutcome inPlace = saveFileInPlace(target, serialize, options);

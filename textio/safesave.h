@@ -30,6 +30,11 @@ struct SaveOptions {
     // Called once the new content is safely on the disk, just before it takes
     // the old content's place (the rename, or the first byte overwritten).
     std::function<void()> beforeReplace;
+    // Asked once the new content is ready, just before beforeReplace: false
+    // when the old file must stay after all (another program changed it while
+    // the new content was being written). The save then fails (WriteFailed)
+    // and leaves the file as the other program left it.
+    std::function<bool()> mayReplace;
     // For a rewrite in place: where a copy of the new content is kept until
     // the rewrite is complete, so that finishInPlaceRewrite can complete one
     // that a crash cut short. Empty: the file is rewritten straight from the

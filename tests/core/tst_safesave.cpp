@@ -405,6 +405,44 @@ private slots:
         QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden), QStringList{"journal.txt"});
     }
 
+    // Another program that changes the file while the new content is being
+    // written (a large journal takes seconds) keeps its change when the
+    // caller says the old file must stay.
+    void aFileChangedWhileTheNewOneIsWrittenStays_data()
+    {
+        QTest::addColumn<bool>("hardLinked");
+        QTest::newRow("through a new file") << false;
+        QTest::newRow("in place") << true;
+    }
+    void aFileChangedWhileTheNewOneIsWrittenStays()
+    {
+        QFETCH(bool, hardLinked);
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        if (hardLinked)
+            QCOMPARE(::link(QFile::encodeName(file), QFile::encodeName(path("other"))), 0);
+        const struct stat before = statOf(file);
+        bool changed = false;
+        const Serializer meanwhile = [&](QIODevice &out) {
+            if (!changed)
+                writeBytes(file, "theirs");
+            changed = true;
+            return out.write("ours") == 4;
+        };
+        SaveOptions options;
+        bool replaced = false;
+        options.beforeReplace = [&] { replaced = true; };
+        options.mayReplace = [&] {
+            const struct stat now = statOf(file);
+            return now.st_size == before.st_size && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+        };
+        QCOMPARE(saveFile(file, meanwhile, options).status, SaveOutcome::Status::WriteFailed);
+        QVERIFY(!replaced);
+        QCOMPARE(readBytes(file), QByteArray("theirs"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
+                 hardLinked ? 2 : 1);
+    }
+
     void aFailedWriteLeavesNoTemporaryFile()
     {
         const QString file = path("journal.txt");
