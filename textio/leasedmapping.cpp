@@ -36,31 +36,6 @@ std::size_t pageRounded(std::size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-// Whether every change to the file's bytes must pass through this kernel,
-// where opening for writing or truncating breaks the lease first: a local
-// file system. On FUSE (the server may change the file as it likes: bindfs
-// mirrors a folder others write to, sshfs a remote one) and on network or
-// cluster file systems, a lease may be granted and guard nothing; a change
-// then shows through the mapping, or cuts it short and faults.
-bool leasesGuardTheFile(int fd)
-{
-    struct statfs fs {
-    };
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:     // ext2, ext3, ext4
-    case 0x58465342: // xfs
-    case 0x9123683E: // btrfs
-    case 0x01021994: // tmpfs
-    case 0xF2F52010: // f2fs
-    case 0xCA451A4E: // bcachefs
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Maps the file at an address that is a multiple of 2 MB. Where the page
 // cache holds the file in folios of 2 MB (as it does after reading ahead on
 // file systems with large folios), the kernel then maps each with one entry
@@ -166,9 +141,34 @@ private:
     pid_t m_thread = 0;
 };
 
+// Whether every change to the file's bytes must pass through this kernel,
+// where opening for writing or truncating breaks the lease first: a local
+// file system. On FUSE (the server may change the file as it likes: bindfs
+// mirrors a folder others write to, sshfs a remote one) and on network or
+// cluster file systems, a lease may be granted and guard nothing; a change
+// then shows through the mapping, or cuts it short and faults.
+bool LeasedMapping::guards(int fd)
+{
+    struct statfs fs {
+    };
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+    case 0xCA451A4E: // bcachefs
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::unique_ptr<LeasedMapping> LeasedMapping::map(int fd, qsizetype size)
 {
-    if (size <= 0 || !leasesGuardTheFile(fd) || !LeaseWatcher::start())
+    if (size <= 0 || !guards(fd) || !LeaseWatcher::start())
         return nullptr;
     LeaseWatcher &watcher = LeaseWatcher::instance();
     // A descriptor of our own, closed on exec, so a program this one starts

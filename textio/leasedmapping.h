@@ -31,6 +31,9 @@ public:
     // Maps the whole file open as fd (read only) if it still has `size`
     // bytes once the lease is held. Does not take over fd.
     static std::unique_ptr<LeasedMapping> map(int fd, qsizetype size);
+    // Whether a lease on the file open as fd would guard it: a local file
+    // system, whose files change only through this kernel.
+    static bool guards(int fd);
     ~LeasedMapping();
 
     LeasedMapping(const LeasedMapping &) = delete;

@@ -38,6 +38,12 @@ private slots:
         QFile f(m_path);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(kBytes), kBytes.size());
+        f.close();
+        const OpenFile file(m_path);
+        if (!LeasedMapping::guards(file.fd))
+            QSKIP("the temporary folder is on a file system whose files may change past this "
+                  "kernel's leases (FUSE, a network or overlay file system): journals there are "
+                  "read, never mapped");
     }
 
     // Whoever changes the file (another program, or this one rewriting a
