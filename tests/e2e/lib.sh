@@ -43,11 +43,38 @@ information_box() { # pid: waits for the program's box that tells something (cap
     return 1
 }
 
-start() { # journal folder [Qt options...]: starts the program there and waits for its window
-    local folder=$1
+alive() { # pid: whether it runs (a process that ended but is not yet waited for does not)
+    local state
+    state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ $state != Z ]]
+}
+# Starts the program in a folder and sets $pid, without waiting for its main
+# window (a question may come first). An X server under load now and then
+# turns a new client away ("could not connect to display"): the program ends
+# at once without having done anything, and is started again, up to three times.
+launch() { # folder [Qt options...]
+    local folder=$1 err="$work/launch.err"
     shift
-    (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom" "$@") &
-    pid=$!
+    for _ in 1 2 3; do
+        (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom" "$@") \
+            2> >(tee "$err" >&2) &
+        pid=$!
+        for _ in $(seq 50); do # until one of its windows shows
+            alive "$pid" || break
+            [[ -n $(xdotool search --onlyvisible --pid "$pid" --name . 2>/dev/null | head -1) ]] && return 0
+            sleep 0.1
+        done
+        if alive "$pid" || ! grep -q "could not connect to display" "$err" 2>/dev/null; then
+            return 0
+        fi
+        wait "$pid" 2>/dev/null || true
+        echo "the X server turned the program away: started again" >&2
+    done
+    fail "the X server turned the program away three times"
+}
+
+start() { # journal folder [Qt options...]: starts the program there and waits for its window
+    launch "$@"
     wid=$(main_window "$pid") || fail "the window did not appear"
     raise_window
 }

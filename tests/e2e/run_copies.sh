@@ -59,8 +59,7 @@ one_case() { # copies mode run
     done
     pids=()
     if [[ $mode == kill ]]; then
-        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
-        pid=$!
+        launch "$dir"
         answer_restore_question "$pid"
         wid=$(main_window "$pid") || fail "no window after restoring"
         raise_window

@@ -91,8 +91,7 @@ wait "$pid" 2>/dev/null || true
 pid=
 wait "$adder" || fail "--add to a killed window ended with $?"
 [[ $(count "$dir" "while killed") == 1 ]] || fail "a killed window: the note is not in the file once"
-(cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
-pid=$!
+launch "$dir"
 answer_restore_question "$pid"
 wid=$(main_window "$pid") || fail "no window after the restore"
 raise_window

@@ -60,16 +60,14 @@ for what in add type; do
     kill -9 "$pid"
     wait "$pid" 2>/dev/null || true
     pid=
-    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
-    pid=$!
+    launch "$dir"
     if [[ $what == add ]]; then
         # A logout while the question is open ends the program with status 0,
         # and the changes are offered again.
         question_box "$pid" >/dev/null || fail "no question after SIGKILL"
         kill -TERM "$pid"
         ended_with 0
-        (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
-        pid=$!
+        launch "$dir"
     fi
     # The question comes before the window shows; Enter takes its default answer.
     answer_restore_question "$pid"
@@ -126,8 +124,7 @@ for delay in 0 0.005 0.01 0.02 0.05; do
     wait "$pid" 2>/dev/null || true
     pid=
     ! grep -qaP '\x00' "$dir/JotterBloom.txt" || fail "NUL bytes in the journal after a kill ($delay s)"
-    (cd "$dir" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom") &
-    pid=$!
+    launch "$dir"
     if question_box "$pid" 25 >/dev/null; then
         answer_restore_question "$pid"
     fi
