@@ -129,8 +129,8 @@ int runQuickAdd(const QString &text, const notes::Clock &clock, const QString &s
     case Handed::NotTaken:
         break;
     }
-    const textio::FileResult added =
-        notes::addEntryToJournalFile(journal, stateDir, notes::composeEntry(clock.today(), note));
+    const textio::FileResult added = notes::addEntryToJournalFile(
+        journal, stateDir, notes::composeEntry(clock.today(), note), printError);
     if (!added.ok()) {
         printError(errorBoxText(added.message()));
         return 1;

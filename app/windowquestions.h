@@ -27,6 +27,10 @@ public:
         }
         return Answer::Cancel;
     }
+    Answer saveCopyInstead(const QString &text) override
+    {
+        return replaceUnreadJournal(text); // the same Yes, No and Cancel
+    }
     Conflict journalChanged(const QString &text) override
     {
         switch (m_prompts.conflict(m_owner, text)) {

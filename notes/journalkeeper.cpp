@@ -1,9 +1,11 @@
 #include "notes/journalkeeper.h"
 
+#include "notes/cutshortsave.h"
 #include "notes/journallock.h"
 
 #include "textio/checksum.h"
 #include "textio/filelock.h"
+#include "textio/filetarget.h"
 #include "textio/safesave.h"
 
 #include <QDateTime>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <future>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace notes
 {
@@ -116,6 +120,16 @@ QString describe(const std::optional<QString> &snapshot, const std::vector<Logge
     return out;
 }
 
+// The journal's permission bits, which its copies take.
+std::optional<mode_t> journalMode(const QString &notesFile)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(notesFile).constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_mode & 0777;
+}
+
 // Whether two stats name the same file, untouched (both missing counts too).
 bool sameOnDisk(const std::optional<NotesVersion> &a, const std::optional<NotesVersion> &b)
 {
@@ -148,10 +162,12 @@ struct JournalKeeper::Plan {
         Unread,   // the file could not be read at start: ask before replacing it
         Merge,    // another copy added entries on top, and so did we: ours go above
         Conflict, // anything else: ask
+        Refused,  // the file may not be replaced (not writable, not a file): offer a copy
     };
     Kind kind = Kind::Plain;
     std::optional<NotesVersion> seen; // the file when the plan was made
     std::optional<TextBuffer> theirs; // Merge: the file's text
+    QString refusal;                  // Refused: what stands at the path and why
 };
 
 JournalKeeper::JournalKeeper(JournalDocument &doc, QString notesFile, QString stateDir,
@@ -194,8 +210,7 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
     // journal is read.
     textio::FileLock lock;
     (void)lockJournal(lock);
-    if (!m_stateDir.isEmpty())
-        finishCutShortSave(questions);
+    finishCutShortSave(questions);
     textio::removeLeftoverSaves(m_notesFile);
     std::optional<TextBuffer> journal;
     NotesVersion version;
@@ -217,18 +232,13 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
 
 // A rewrite in place cut short is completed from its staging copy; one that
 // cannot be completed now keeps that copy aside, where no later save
-// overwrites it, and says where.
+// overwrites it, and says where. A copy that is no copy of this user's for
+// this journal is never applied: it is put aside and told.
 void JournalKeeper::finishCutShortSave(KeeperQuestions &questions)
 {
-    const QString staging = stateFile(QStringLiteral(".rewrite"));
-    if (textio::finishInPlaceRewrite(staging) || !QFileInfo::exists(staging))
-        return;
-    const QString aside = staging + QStringLiteral(".kept-") + stamp();
-    const QString where = textio::renameNoReplace(staging, aside) ? aside : staging;
-    questions.tell(QStringLiteral("A save of %1 was cut short and could not be completed. The "
-                                  "whole journal it was saving is kept in %2 (after two lines "
-                                  "that name the file).")
-                       .arg(kNotesName, where));
+    const CutShortSave left = notes::finishCutShortSave(m_notesFile, m_stateDir);
+    if (!left.message.isEmpty())
+        questions.tell(left.message);
 }
 
 void JournalKeeper::offerLeftChanges(KeeperQuestions &questions)
@@ -521,6 +531,12 @@ JournalKeeper::Plan JournalKeeper::plan() const
 {
     Plan plan;
     plan.seen = notesVersionOnDisk(m_notesFile);
+    if (std::optional<QString> refusal =
+            textio::FileTarget::find(m_notesFile).whyNotReplaceable()) {
+        plan.kind = Plan::Kind::Refused;
+        plan.refusal = *refusal;
+        return plan;
+    }
     if (m_unread && notesFileExists(m_notesFile)) {
         plan.kind = Plan::Kind::Unread;
         return plan;
@@ -574,7 +590,21 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
         // holds only for the file it was about.
         lock.unlock();
         KeeperQuestions::Conflict answer = KeeperQuestions::Conflict::Cancel;
-        if (p.kind == Plan::Kind::Unread) {
+        if (p.kind == Plan::Kind::Refused) {
+            switch (questions.saveCopyInstead(
+                QStringLiteral("%1 cannot be replaced: %2. Save the journal shown as a copy "
+                               "beside it?")
+                    .arg(QFileInfo(m_notesFile).absoluteFilePath(), p.refusal))) {
+            case KeeperQuestions::Answer::Yes:
+                answer = KeeperQuestions::Conflict::SaveCopy;
+                break;
+            case KeeperQuestions::Answer::No:
+                *outcome = Outcome::Kept; // nothing is written; the log keeps the journal
+                return textio::FileResult::done();
+            case KeeperQuestions::Answer::Cancel:
+                return textio::FileResult::done();
+            }
+        } else if (p.kind == Plan::Kind::Unread) {
             switch (questions.replaceUnreadJournal(
                 QStringLiteral("%1 could not be read when the program started. Replace it with "
                                "the journal shown?")
@@ -611,7 +641,9 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
         }
         *outcome = Outcome::Saved;
         QString copy;
-        const textio::FileResult saved = saveCopy(copy);
+        const textio::FileResult saved = saveCopy(
+            p.kind == Plan::Kind::Refused ? QStringLiteral("copy") : QStringLiteral("conflict"),
+            copy);
         if (!saved.ok())
             return saved;
         std::optional<NotesVersion> copyVersion = notesVersionOnDisk(copy);
@@ -620,9 +652,11 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
             copyVersion->asSaved = true;
         }
         journalSaved(copyVersion, stayingOpen);
-        questions.tell(QStringLiteral("The journal shown was saved as %1; %2 stays as the other "
-                                      "program left it.")
-                           .arg(QFileInfo(copy).fileName(), kNotesName));
+        questions.tell(p.kind == Plan::Kind::Refused
+                           ? QStringLiteral("The journal shown was saved as %1.").arg(copy)
+                           : QStringLiteral("The journal shown was saved as %1; %2 stays as the "
+                                            "other program left it.")
+                                 .arg(QFileInfo(copy).fileName(), kNotesName));
         return textio::FileResult::done();
     }
 }
@@ -691,37 +725,27 @@ textio::FileResult JournalKeeper::saveAs(const QString &fileName,
 
 // A file beside the journal, "<name>.<kind>-<date>[-n].<suffix>", never in
 // place of another file: one made in the same second by another copy of the
-// program gets a number.
+// program gets a number. It is as private as the journal from its first
+// byte (private outright where the journal's mode cannot be read).
 textio::SaveOutcome JournalKeeper::saveBesideJournal(const QString &kind, const TextBuffer &text,
                                                      QString &name) const
 {
     const QFileInfo notes(m_notesFile);
     const QString base = QStringLiteral("%1.%2-%3").arg(notes.completeBaseName(), kind, stamp());
+    const mode_t mode = journalMode(m_notesFile).value_or(0600);
     for (int n = 1;; ++n) {
         name = notes.absoluteDir().filePath(
             base + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + u'.' + notes.suffix());
-        const textio::SaveOutcome outcome =
-            textio::saveNewFile(name, [&text](QIODevice &out) { return writeNotes(out, text); });
+        const textio::SaveOutcome outcome = textio::saveNewFile(
+            name, [&text](QIODevice &out) { return writeNotes(out, text); }, mode);
         if (outcome.status != textio::SaveOutcome::Status::Exists)
             return outcome;
     }
 }
 
-textio::FileResult JournalKeeper::saveCopy(QString &copyName)
+textio::FileResult JournalKeeper::saveCopy(const QString &kind, QString &copyName)
 {
-    const textio::SaveOutcome outcome =
-        saveBesideJournal(QStringLiteral("conflict"), m_doc.text(), copyName);
-    switch (outcome.status) {
-    case textio::SaveOutcome::Status::Saved:
-        return textio::FileResult::done();
-    case textio::SaveOutcome::Status::CannotCreate:
-        return textio::FileResult::failed(
-            fileMessage(QStringLiteral("Cannot create file"), copyName, outcome.reason));
-    case textio::SaveOutcome::Status::WriteFailed:
-    case textio::SaveOutcome::Status::Exists:
-        break;
-    }
-    return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
+    return saveResult(saveBesideJournal(kind, m_doc.text(), copyName), copyName);
 }
 
 void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen)

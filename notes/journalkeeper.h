@@ -107,7 +107,7 @@ private:
                                 bool *changedMeanwhile);
     textio::FileResult saveAs(const QString &fileName, const textio::Serializer &serialize,
                               SavedMark *mark, const std::function<bool()> &mayReplace);
-    textio::FileResult saveCopy(QString &copyName);
+    textio::FileResult saveCopy(const QString &kind, QString &copyName);
     textio::SaveOutcome saveBesideJournal(const QString &kind, const TextBuffer &text,
                                           QString &name) const;
     void journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen);

@@ -3,8 +3,8 @@
 #include "notes/notesfile.h"
 #include "notes/recoverylog.h"
 #include "textio/filelock.h"
+#include "textio/privatefolder.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -39,7 +39,7 @@ textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,
                                              : std::nullopt; // cannot be made there
     };
     std::optional<bool> locked;
-    if (!stateDir.isEmpty() && QDir().mkpath(stateDir))
+    if (!stateDir.isEmpty() && textio::makePrivateFolder(stateDir))
         locked = held(journalStateFile(notesFile, stateDir, QStringLiteral(".lock")));
     // Where no lock file can be made (a state folder that takes no new
     // file), every copy locks the journal's folder instead.

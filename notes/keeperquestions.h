@@ -19,6 +19,9 @@ public:
     virtual bool restoreLeftChanges(const QString &text) = 0;
     // The journal could not be read at start: replace it with the one shown?
     virtual Answer replaceUnreadJournal(const QString &text) = 0;
+    // The journal may not be replaced (this user may not write it, or it is no
+    // file): save a copy beside it (Yes), close without saving (No), or cancel?
+    virtual Answer saveCopyInstead(const QString &text) = 0;
     // The journal on disk is not the one loaded: save a copy (the default), replace, or cancel?
     virtual Conflict journalChanged(const QString &text) = 0;
     // A message the user must see (a box with OK).
@@ -34,6 +37,7 @@ class SilentQuestions final : public KeeperQuestions
 public:
     bool restoreLeftChanges(const QString &) override { return false; }
     Answer replaceUnreadJournal(const QString &) override { return Answer::No; }
+    Answer saveCopyInstead(const QString &) override { return Answer::Yes; }
     Conflict journalChanged(const QString &) override { return Conflict::SaveCopy; }
     void tell(const QString &) override {}
     void progress(qint64, qint64) override {}

@@ -1,6 +1,7 @@
 #include "notes/notesfile.h"
 
 #include "textio/checksum.h"
+#include "textio/filetarget.h"
 #include "textio/safesave.h"
 #include "textio/textcodec.h"
 #include "textio/utf8.h"
@@ -8,11 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace notes
 {
@@ -191,22 +195,28 @@ textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> 
                              NotesVersion *version)
 {
     journal.reset();
-    // A dangling symbolic link counts as a missing file, as a directory entry
-    // that leads nowhere holds no journal.
-    if (!QFileInfo::exists(fileName))
-        return textio::FileResult::done();
-
-    QFile file(fileName);
+    QFile file;
     const auto failed = [&](const QString &reason) {
         journal.reset();
         return textio::FileResult::failed(
             fileMessage(QStringLiteral("Cannot open file"), fileName, reason));
     };
-    if (!isRegularFile(fileName))
-        return failed(QStringLiteral("Not a regular file"));
+    // Only where nothing at all stands at the path is there no journal. A
+    // link that leads nowhere or that the system refuses to follow, a pipe,
+    // a folder: each is told for what it is, and none is ever replaced.
+    const textio::FileTarget target = textio::FileTarget::find(fileName);
+    if (target.kind() == textio::FileTarget::Kind::Missing)
+        return textio::FileResult::done();
+    if (target.kind() == textio::FileTarget::Kind::Refused)
+        return failed(target.reason());
     // Unbuffered: the bytes go straight from the file into the journal's storage.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = target.open(O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return failed(file.errorString());
+    }
     journal.emplace();
     ReadFile read;
     struct stat st {
@@ -272,23 +282,32 @@ textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text,
 textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &serialize,
                              const textio::SaveOptions &options)
 {
-    const textio::SaveOutcome outcome = textio::saveFile(fileName, serialize, options);
+    return saveResult(textio::saveFile(fileName, serialize, options), fileName);
+}
+
+textio::FileResult saveResult(const textio::SaveOutcome &outcome, const QString &fileName)
+{
     switch (outcome.status) {
     case textio::SaveOutcome::Status::Saved:
         return textio::FileResult::done();
     case textio::SaveOutcome::Status::CannotCreate:
+    case textio::SaveOutcome::Status::Refused:
         return textio::FileResult::failed(
             fileMessage(QStringLiteral("Cannot create file"), fileName, outcome.reason));
     case textio::SaveOutcome::Status::WriteFailed:
     case textio::SaveOutcome::Status::Exists:
         break;
     }
-    return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
+    // The fixed text, and the one cause a user can mend at once.
+    const bool full = outcome.error == ENOSPC || outcome.error == EDQUOT;
+    return textio::FileResult::failed(
+        full ? QStringLiteral("Failed to Save Stream. No space left on the device")
+             : QStringLiteral("Failed to Save Stream"));
 }
 
 bool notesFileExists(const QString &fileName)
 {
-    return QFileInfo::exists(fileName);
+    return textio::entryExists(fileName);
 }
 
 } // namespace notes

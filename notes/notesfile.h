@@ -48,9 +48,10 @@ std::optional<quint64> fileChecksum(const QString &fileName, qint64 from = 0);
 std::optional<quint64> fileChecksumAs(const NotesVersion &version, const QString &fileName);
 
 // Reads the notes file straight into a text buffer (textio's decoding rules);
-// line breaks of any kind become CR LF. Only a regular file is read. Without a
-// file there is nothing to read and nothing to report: journal stays empty
-// (std::nullopt). A file that exists but cannot be read is reported.
+// line breaks of any kind become CR LF. Only a regular file is read, reached
+// as the kernel follows links. With nothing at the path there is nothing to
+// read and nothing to report: journal stays empty (std::nullopt). Anything
+// else there that cannot be read is reported, saying what it is.
 // When a file was read, version tells which one.
 textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> &journal,
                              NotesVersion *version = nullptr);
@@ -65,10 +66,12 @@ textio::FileResult saveNotes(const QString &fileName, const TextBuffer &text,
 // The same through a serializer of the caller's.
 textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &serialize,
                              const textio::SaveOptions &options = {});
+// What the window says of a save's outcome for a file.
+textio::FileResult saveResult(const textio::SaveOutcome &outcome, const QString &fileName);
 // The message for a file that cannot be opened or created.
 QString fileMessage(const QString &what, const QString &fileName, const QString &reason);
 
-// Whether anything (file, directory, socket, ...) stands at the notes path.
+// Whether anything (file, directory, socket, a dangling link...) stands at the notes path.
 bool notesFileExists(const QString &fileName);
 
 } // namespace notes

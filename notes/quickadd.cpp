@@ -1,5 +1,6 @@
 #include "notes/quickadd.h"
 
+#include "notes/cutshortsave.h"
 #include "notes/journallock.h"
 #include "notes/notesfile.h"
 #include "notes/recoverylog.h"
@@ -13,7 +14,8 @@ namespace notes
 {
 
 textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString &stateDir,
-                                         const QString &entry)
+                                         const QString &entry,
+                                         const std::function<void(const QString &)> &told)
 {
     textio::FileLock lock;
     if (const textio::FileResult locked = lockJournal(lock, notesFile, stateDir); !locked.ok())
@@ -21,8 +23,9 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
     const QString staging = stateDir.isEmpty()
                                 ? QString()
                                 : journalStateFile(notesFile, stateDir, QStringLiteral(".rewrite"));
-    if (!staging.isEmpty())
-        textio::finishInPlaceRewrite(staging);
+    if (const CutShortSave left = finishCutShortSave(notesFile, stateDir);
+        !left.message.isEmpty() && told)
+        told(left.message);
     textio::removeLeftoverSaves(notesFile);
     std::optional<TextBuffer> journal;
     if (const textio::FileResult loaded = loadNotes(notesFile, journal); !loaded.ok())

@@ -1,6 +1,7 @@
 #include "notes/recoverylog.h"
 
 #include "textio/checksum.h"
+#include "textio/privatefolder.h"
 #include "textio/safesave.h"
 
 #include <QCryptographicHash>
@@ -280,13 +281,21 @@ namespace
 {
 
 // Opens (creating) and locks the file at path; -1 when another running copy
-// holds it or it cannot be opened.
+// holds it or it cannot be opened. Only a file of this user's counts: one
+// another user put there is never read, written or offered.
 int openLocked(const QString &path, int flags, int *error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         *error = errno;
+        return -1;
+    }
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        *error = EPERM;
+        ::close(fd);
         return -1;
     }
     // The lock lives as long as the file is open, and goes with the process.
@@ -315,11 +324,8 @@ std::unique_ptr<RecoveryLog> RecoveryLog::create(const QString &path, const QStr
                                                  QString *reason)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        if (reason)
-            *reason = QStringLiteral("Cannot create the folder %1").arg(folder);
+    if (!textio::makePrivateFolder(folder, reason))
         return nullptr;
-    }
     int error = 0;
     const bool existed = QFileInfo::exists(path);
     const int fd = openLocked(path, O_WRONLY | O_CREAT | O_APPEND, &error);
@@ -536,7 +542,7 @@ std::optional<QString> RecoveryLog::keepCopyAside(const QString &kind)
     const QByteArray bytes = file.readAll();
     return placeAside(kind, [&bytes](const QString &to) {
         const textio::SaveOutcome outcome = textio::saveNewFile(
-            to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+            to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); }, 0600);
         if (outcome.status == textio::SaveOutcome::Status::Exists)
             errno = EEXIST;
         return outcome.saved();

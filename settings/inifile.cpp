@@ -1,9 +1,9 @@
 #include "settings/inifile.h"
 
+#include "textio/privatefolder.h"
 #include "textio/safesave.h"
 #include "textio/textcodec.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -272,7 +272,7 @@ textio::FileResult IniFile::writeString(const QString &section, const QString &k
     };
     // The folder of a settings file in the user's configuration folder may
     // not exist yet; the first write makes it.
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+    if (!textio::makeFolders(QFileInfo(m_path).absolutePath()))
         return refused();
     QByteArray content;
     QFile existing(m_path);

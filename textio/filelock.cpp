@@ -1,8 +1,6 @@
 #include "textio/filelock.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -35,11 +33,20 @@ bool FileLock::lock(const QString &path, int timeoutMs, QString *reason)
         return false;
     };
     const QByteArray name = QFile::encodeName(path);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // A folder is locked as it is; anything else is opened as a lock file.
+    // A folder is locked as it is; anything else is opened as a lock file,
+    // which must be a file of this user's: one another user planted could
+    // be held by that user for ever, or be a pipe that never opens.
     int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st {
+        };
+        if (fd >= 0 &&
+            (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+            ::close(fd);
+            return fail(EPERM);
+        }
+    }
     if (fd < 0)
         return fail(errno);
     // Polled rather than blocking, so a holder that hangs costs a bounded wait.

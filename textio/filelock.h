@@ -22,7 +22,8 @@ public:
     FileLock &operator=(const FileLock &) = delete;
 
     // Waits up to timeoutMs for the lock on path; a lock file is created
-    // (with its folder) when missing. False with errno's text in reason.
+    // (0600, in a folder that must exist) when missing. False with errno's
+    // text in reason.
     bool lock(const QString &path, int timeoutMs, QString *reason = nullptr);
     // Tries once, without waiting.
     bool tryLock(const QString &path) { return lock(path, 0); }

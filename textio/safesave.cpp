@@ -1,8 +1,13 @@
 #include "textio/safesave.h"
 
+#include "textio/fileattributes.h"
+#include "textio/filetarget.h"
+#include "textio/privatefolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cerrno>
@@ -22,10 +27,15 @@ namespace textio
 namespace
 {
 
-const QString kSavingSuffix = QStringLiteral(".jotterbloom-saving");
+const QByteArray kSavingSuffix = QByteArrayLiteral(".jotterbloom-saving");
 const QByteArray kStagingMagic = QByteArrayLiteral("JotterBloom in-place rewrite 1");
 const QString kChangedMeanwhile =
     QStringLiteral("The file was changed by another program while it was being saved");
+// Names this process tries for the instant a new file has a name of its own,
+// when others (planted by another user in a shared folder) are taken.
+constexpr int kSavingNames = 100;
+// What the state folder's files are made with: nobody else reads a journal's copy.
+constexpr mode_t kPrivateFile = 0600;
 
 // Counts what is written and keeps nothing: the in-place rewrite learns the
 // new length before it touches the file.
@@ -44,41 +54,70 @@ protected:
     }
 };
 
-SaveOutcome cannotCreate(const QString &reason)
+// Writes straight to a descriptor and keeps the system's error, so a full
+// disk can be told from any other failure.
+class DescriptorDevice final : public QIODevice
 {
-    return {SaveOutcome::Status::CannotCreate, reason};
-}
+public:
+    explicit DescriptorDevice(int fd, qint64 at = 0) : m_fd(fd), m_at(at)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    int error = 0;
 
-SaveOutcome writeFailed(const QString &reason)
-{
-    return {SaveOutcome::Status::WriteFailed, reason};
-}
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        for (qint64 done = 0; done < length;) {
+            const ssize_t n = ::pwrite(m_fd, data + done, size_t(length - done), m_at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                setErrorString(QString::fromLocal8Bit(std::strerror(error)));
+                return -1;
+            }
+            done += n;
+            m_at += n;
+        }
+        return length;
+    }
+
+private:
+    int m_fd;
+    qint64 m_at;
+};
 
 QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The file a path finally names, following symbolic links.
-QString resolveLinks(QString path)
+SaveOutcome cannotCreate(const QString &reason, int error = 0)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymLink())
-            break;
-        path = info.symLinkTarget();
-    }
-    return path;
+    return {SaveOutcome::Status::CannotCreate, reason, error};
 }
 
-// The new file takes the old one's place, so it takes its owner and mode too.
-// The owner first: changing it clears the set-group-ID bit. A process that
-// may not give the file away keeps its own name on it.
-void copyOwnerAndMode(int fd, const struct stat &old)
+SaveOutcome cannotCreate(int error)
 {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    ::fchmod(fd, old.st_mode & 07777);
+    return cannotCreate(systemText(error), error);
+}
+
+SaveOutcome writeFailed(const QString &reason, int error = 0)
+{
+    return {SaveOutcome::Status::WriteFailed, reason, error};
+}
+
+// Writes the whole content through a descriptor and puts it on the disk.
+SaveOutcome writeContent(int fd, const Serializer &serialize, qint64 at = 0)
+{
+    DescriptorDevice out(fd, at);
+    if (!serialize(out))
+        return writeFailed(out.errorString(), out.error);
+    if (::fsync(fd) != 0)
+        return writeFailed(systemText(errno), errno);
+    return {};
 }
 
 bool writeAll(int fd, const char *data, qint64 size, qint64 at)
@@ -93,6 +132,30 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 at)
         size -= n;
         at += n;
     }
+    return true;
+}
+
+void syncFolderOf(int folder)
+{
+    // A folder opened as a path cannot be synced; opened anew through it, it can.
+    const int fd = ::open(("/proc/self/fd/" + QByteArray::number(folder)).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool renameNoReplaceAt(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without it: a second name, then the first one goes.
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) != 0)
+        return false;
+    ::unlinkat(folder, from.constData(), 0);
     return true;
 }
 
@@ -152,6 +215,47 @@ bool onlyTheRewriteTouched(int target, const struct stat &st, qint64 changedBefo
            ::pread(target, b.data(), size_t(n), 0) == n && a == b;
 }
 
+QByteArray savingName(const QByteArray &name, int n)
+{
+    QByteArray saving = name + kSavingSuffix + '-' + QByteArray::number(::getpid());
+    if (n > 1)
+        saving += '-' + QByteArray::number(n);
+    return saving;
+}
+
+// Gives the new file a name of this process's own beside the target. A name
+// taken by a file of this user's is a leftover of an ended process of the
+// same number; one taken by anything else (a link another user planted in
+// a shared folder) is left alone and the next name is tried.
+template <typename Place>
+bool takeSavingName(int folder, const QByteArray &name, QByteArray &saving, Place place)
+{
+    for (int n = 1; n <= kSavingNames; ++n) {
+        saving = savingName(name, n);
+        if (place(saving))
+            return true;
+        if (errno != EEXIST)
+            return false;
+        struct stat st {
+        };
+        if (::fstatat(folder, saving.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::unlinkat(folder, saving.constData(), 0) == 0 && place(saving))
+            return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Where the new file's mode and owner come from: the file it replaces (from
+// is that file open for reading), or, for a file that replaces nothing, the
+// mode it is made with (the umask narrows it further).
+struct Origin {
+    int from = -1;
+    const struct stat *old = nullptr;
+    mode_t mode = 0666;
+};
+
 // The new file is written unnamed (O_TMPFILE), synced, given a name of this
 // process's own and renamed over the old one. QSaveFile does the same, but
 // names the file at random for the instant between the two steps; a save
@@ -159,71 +263,75 @@ bool onlyTheRewriteTouched(int target, const struct stat &st, qint64 changedBefo
 // the user's. Ours is called leftoverSaveName() and stays locked while its
 // save runs, so removeLeftoverSaves() removes it only when its writer is gone.
 // With replace false the file takes the name only if nothing has it.
-SaveOutcome writeNewFile(const QString &target, const struct stat *old, const Serializer &serialize,
-                         bool replace, const std::function<void()> &beforeReplace = {},
-                         const std::function<bool()> &mayReplace = {})
+// The new file has the old one's owner, mode, lists and attributes before
+// its first byte; where it cannot have them, *keepsNothing is set and
+// nothing was changed (the caller rewrites the old file in place).
+SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origin,
+                         const Serializer &serialize, bool replace, const SaveOptions &options,
+                         bool *keepsNothing = nullptr)
 {
-    const QByteArray saving = QFile::encodeName(leftoverSaveName(target));
-    const QByteArray targetName = QFile::encodeName(target);
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    // Private until it has what the old file had; a file that replaces
+    // nothing is made with its own mode from the start.
+    const mode_t createMode = origin.old ? kPrivateFile : origin.mode;
     bool named = false;
-    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    QByteArray saving;
+    int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one from the start.
-        // The name is this process's; one still there is from a process of
-        // the same number that is gone.
-        ::unlink(saving.constData());
-        fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        named = true;
+        // A file system without unnamed files: a named one from the start,
+        // made with its mode, never through a link.
+        named = takeSavingName(folder, name, saving, [&](const QByteArray &candidate) {
+            fd = ::openat(folder, candidate.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+            return fd >= 0;
+        });
     }
     if (fd < 0)
-        return cannotCreate(systemText(errno));
+        return cannotCreate(errno);
     (void)::flock(fd, LOCK_EX | LOCK_NB); // ours alone; released when fd closes
     const auto finish = [&](SaveOutcome outcome) {
         if (named)
-            ::unlink(saving.constData());
+            ::unlinkat(folder, saving.constData(), 0);
         ::close(fd);
         return outcome;
     };
-    QFile out;
-    const bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                         serialize(out) && out.flush() && ::fsync(fd) == 0;
-    const QString reason = out.errorString();
-    out.close();
-    if (!written)
-        return finish(writeFailed(reason));
-    if (old)
-        copyOwnerAndMode(fd, *old);
+    if (origin.old && !carryAttributes(origin.from, *origin.old, fd)) {
+        if (keepsNothing)
+            *keepsNothing = true;
+        return finish(cannotCreate(EPERM));
+    }
+    if (SaveOutcome written = writeContent(fd, serialize); !written.saved())
+        return finish(written);
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    if (mayReplace && !mayReplace())
+    if (options.mayReplace && !options.mayReplace())
         return finish(writeFailed(kChangedMeanwhile));
-    if (beforeReplace)
-        beforeReplace();
+    if (options.beforeReplace)
+        options.beforeReplace();
     if (!replace) {
-        const bool placed = named ? renameNoReplace(QFile::decodeName(saving), target)
-                                  : ::linkat(AT_FDCWD, self.constData(), AT_FDCWD,
-                                             targetName.constData(), AT_SYMLINK_FOLLOW) == 0;
+        const bool placed = named ? renameNoReplaceAt(folder, saving, name)
+                                  : ::linkat(AT_FDCWD, self.constData(), folder, name.constData(),
+                                             AT_SYMLINK_FOLLOW) == 0;
         if (!placed) {
             const int error = errno;
             return finish(error == EEXIST
-                              ? SaveOutcome{SaveOutcome::Status::Exists, systemText(error)}
-                              : writeFailed(systemText(error)));
+                              ? SaveOutcome{SaveOutcome::Status::Exists, systemText(error), error}
+                              : writeFailed(systemText(error), error));
         }
         named = false;
-        syncFolder(QFile::decodeName(folder));
+        syncFolderOf(folder);
         return finish({});
     }
     if (!named) {
-        ::unlink(saving.constData());
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, saving.constData(), AT_SYMLINK_FOLLOW) !=
-            0)
-            return finish(writeFailed(systemText(errno)));
-        named = true;
+        named = takeSavingName(folder, name, saving, [&](const QByteArray &candidate) {
+            return ::linkat(AT_FDCWD, self.constData(), folder, candidate.constData(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (!named)
+            return finish(writeFailed(systemText(errno), errno));
     }
-    if (::rename(saving.constData(), targetName.constData()) != 0)
-        return finish(writeFailed(systemText(errno)));
+    if (::renameat(folder, saving.constData(), folder, name.constData()) != 0)
+        return finish(writeFailed(systemText(errno), errno));
     named = false;
-    syncFolder(QFile::decodeName(folder));
+    syncFolderOf(folder);
     return finish({});
 }
 
@@ -235,12 +343,23 @@ SaveOutcome writeStagingCopy(const QString &stagingPath, const QString &target,
                              const struct stat &st, const Serializer &serialize,
                              const std::function<void()> &beforeReplace)
 {
-    QDir().mkpath(QFileInfo(stagingPath).absolutePath());
+    const QFileInfo info(stagingPath);
+    QString reason;
+    if (!makePrivateFolder(info.absolutePath(), &reason))
+        return cannotCreate(reason);
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return cannotCreate(errno);
     const QByteArray header = stagingHeader(target, st);
-    return writeNewFile(
-        stagingPath, nullptr,
+    SaveOptions options;
+    options.beforeReplace = beforeReplace;
+    const SaveOutcome outcome = writeNewFile(
+        folder, QFile::encodeName(info.fileName()), Origin{-1, nullptr, kPrivateFile},
         [&](QIODevice &out) { return out.write(header) == header.size() && serialize(out); }, true,
-        beforeReplace);
+        options);
+    ::close(folder);
+    return outcome;
 }
 
 bool isAlive(pid_t pid)
@@ -253,30 +372,28 @@ bool isAlive(pid_t pid)
 // (a window that shows the journal from a mapping, this one too) answers
 // "try again" until its holder has copied the bytes out, which takes well
 // under the kernel's limit for giving up a lease (45 s by default).
-int openToOverwrite(const QByteArray &path, int flags)
+int openToOverwrite(const FileTarget &target, int flags)
 {
     constexpr int kTries = 6000; // 60 s in steps of 10 ms
     for (int tries = 0;; ++tries) {
-        const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NONBLOCK);
+        const int fd = target.open(flags | O_NONBLOCK);
         if (fd >= 0 || errno != EWOULDBLOCK || tries == kTries)
             return fd;
         ::usleep(10000);
     }
 }
 
-} // namespace
-
-SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
-                            const SaveOptions &options)
+SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize,
+                           const SaveOptions &options)
 {
-    const int fd = openToOverwrite(QFile::encodeName(path), O_WRONLY);
+    const int fd = openToOverwrite(target, O_WRONLY);
     if (fd < 0)
-        return cannotCreate(systemText(errno));
+        return cannotCreate(errno);
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return cannotCreate(systemText(EINVAL));
+        return cannotCreate(EINVAL);
     }
     CountingDevice counter;
     if (!serialize(counter)) {
@@ -296,7 +413,7 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
         if (error != 0) {
             (void)::ftruncate(fd, st.st_size);
             ::close(fd);
-            return cannotCreate(systemText(error));
+            return cannotCreate(error);
         }
     }
     (void)::fstat(fd, &st); // the change time the reservation left, for the staging copy
@@ -306,86 +423,130 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
     // the rewrite goes ahead without one: a journal that cannot be saved at
     // all would lose more.
     if (!options.stagingPath.isEmpty() &&
-        writeStagingCopy(options.stagingPath, path, st, serialize, options.beforeReplace).saved()) {
-        const int from =
-            ::open(QFile::encodeName(options.stagingPath).constData(), O_RDONLY | O_CLOEXEC);
-        const bool copied = from >= 0 && copyInPlace(from, stagingHeader(path, st).size(), fd);
+        writeStagingCopy(options.stagingPath, target.path(), st, serialize, options.beforeReplace)
+            .saved()) {
+        const int from = ::open(QFile::encodeName(options.stagingPath).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool copied =
+            from >= 0 && copyInPlace(from, stagingHeader(target.path(), st).size(), fd);
         const int error = errno;
         if (from >= 0)
             ::close(from);
         ::close(fd);
         if (!copied) // the staging copy stays: the next start completes the rewrite
-            return writeFailed(systemText(error));
+            return writeFailed(systemText(error), error);
         QFile::remove(options.stagingPath);
         syncFolder(QFileInfo(options.stagingPath).absolutePath());
         return {};
     }
     if (options.beforeReplace)
         options.beforeReplace();
-    QFile out;
-    bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                   serialize(out) && out.flush() && ::fsync(fd) == 0 &&
-                   ::ftruncate(fd, counter.count) == 0 && ::fsync(fd) == 0;
-    const QString reason = written ? QString() : out.errorString();
-    out.close();
-    written = ::close(fd) == 0 && written;
-    return written ? SaveOutcome{} : writeFailed(reason);
+    SaveOutcome written = writeContent(fd, serialize);
+    if (written.saved() && (::ftruncate(fd, counter.count) != 0 || ::fsync(fd) != 0))
+        written = writeFailed(systemText(errno), errno);
+    if (::close(fd) != 0 && written.saved())
+        written = writeFailed(systemText(errno), errno);
+    return written;
 }
 
-bool finishInPlaceRewrite(const QString &stagingPath)
+SaveOutcome refused(const QString &reason)
 {
-    const int from = ::open(QFile::encodeName(stagingPath).constData(), O_RDONLY | O_CLOEXEC);
+    return {SaveOutcome::Status::Refused, reason, 0};
+}
+
+} // namespace
+
+SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
+                            const SaveOptions &options)
+{
+    const FileTarget target = FileTarget::find(path);
+    if (target.kind() != FileTarget::Kind::File)
+        return target.kind() == FileTarget::Kind::Refused ? refused(target.reason())
+                                                          : cannotCreate(ENOENT);
+    return rewriteInPlace(target, serialize, options);
+}
+
+RewriteFinish finishInPlaceRewrite(const QString &stagingPath, const QString &journal)
+{
+    const auto untrusted = [](const QString &why) {
+        return RewriteFinish{RewriteFinish::Status::Untrusted, why};
+    };
+    const int from = ::open(QFile::encodeName(stagingPath).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0 && errno == ENOENT)
+        return {};
     if (from < 0)
-        return errno == ENOENT;
+        return untrusted(describeEntry(stagingPath, errno));
+    const auto close = qScopeGuard([from] { ::close(from); });
+    // Only a copy this user made, in a folder nobody else may write to, for
+    // this very journal: anything else is a plant, and its "target" might
+    // be any file of the user's.
+    struct stat own {
+    };
+    if (::fstat(from, &own) != 0 || !S_ISREG(own.st_mode))
+        return untrusted(QStringLiteral("it is not a regular file"));
+    if (own.st_uid != ::geteuid())
+        return untrusted(QStringLiteral("another user made it"));
+    if (!isPrivateFolder(QFileInfo(stagingPath).absolutePath()))
+        return untrusted(QStringLiteral("its folder is open to other users"));
     QByteArray head(4096, Qt::Uninitialized);
     const ssize_t n = ::pread(from, head.data(), size_t(head.size()), 0);
     head.truncate(qMax<ssize_t>(n, 0));
     const qsizetype firstEnd = head.indexOf('\n');
     const qsizetype secondEnd = firstEnd < 0 ? -1 : head.indexOf('\n', firstEnd + 1);
     const QList<QByteArray> fields = head.left(qMax<qsizetype>(firstEnd, 0)).split(' ');
-    bool ok = secondEnd > 0 && head.startsWith(kStagingMagic) && fields.size() == 7;
+    if (secondEnd <= 0 || !head.startsWith(kStagingMagic) || fields.size() != 7)
+        return untrusted(QStringLiteral("it is not a copy this program made"));
     const QString target =
-        ok ? QUrl::fromPercentEncoding(head.mid(firstEnd + 1, secondEnd - firstEnd - 1))
-           : QString();
-    struct stat st {
-    };
+        QUrl::fromPercentEncoding(head.mid(firstEnd + 1, secondEnd - firstEnd - 1));
+    const QString journalPath = QFileInfo(journal).canonicalFilePath();
+    if (target != journalPath)
+        return untrusted(QStringLiteral("it names another file, %1").arg(target));
     // Only the very file the rewrite was for; one that took its name since
     // is left alone, and so is the copy.
-    ok = ok && ::stat(QFile::encodeName(target).constData(), &st) == 0 &&
-         quint64(st.st_dev) == fields[4].toULongLong() &&
-         quint64(st.st_ino) == fields[5].toULongLong();
-    const int to = ok ? ::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC) : -1;
+    const int to =
+        ::open(QFile::encodeName(target).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {
+    };
+    const bool same = to >= 0 && ::fstat(to, &st) == 0 && S_ISREG(st.st_mode) &&
+                      quint64(st.st_dev) == fields[4].toULongLong() &&
+                      quint64(st.st_ino) == fields[5].toULongLong();
     const bool copied =
-        to >= 0 && onlyTheRewriteTouched(to, st, fields[6].toLongLong(), from, secondEnd + 1) &&
+        same && onlyTheRewriteTouched(to, st, fields[6].toLongLong(), from, secondEnd + 1) &&
         copyInPlace(from, secondEnd + 1, to);
     if (to >= 0)
         ::close(to);
-    ::close(from);
-    if (copied) {
-        QFile::remove(stagingPath);
-        syncFolder(QFileInfo(stagingPath).absolutePath());
-    }
-    return copied;
+    if (!copied)
+        return {RewriteFinish::Status::Kept, QString()};
+    QFile::remove(stagingPath);
+    syncFolder(QFileInfo(stagingPath).absolutePath());
+    return {RewriteFinish::Status::Completed, QString()};
 }
 
 QString leftoverSaveName(const QString &path)
 {
-    return resolveLinks(path) + kSavingSuffix + u'-' + QString::number(::getpid());
+    const FileTarget target = FileTarget::find(path);
+    const QString at = target.kind() == FileTarget::Kind::Refused ? path : target.path();
+    return at + QString::fromLatin1(kSavingSuffix) + u'-' + QString::number(::getpid());
 }
 
 void removeLeftoverSaves(const QString &path)
 {
-    const QFileInfo target(resolveLinks(path));
-    const QString prefix = target.fileName() + kSavingSuffix;
-    const QDir folder = target.absoluteDir();
+    const FileTarget target = FileTarget::find(path);
+    if (target.kind() == FileTarget::Kind::Refused)
+        return;
+    const QFileInfo at(target.path());
+    const QString prefix = at.fileName() + QString::fromLatin1(kSavingSuffix);
+    const QDir folder = at.absoluteDir();
     for (const QString &name : folder.entryList({prefix + u'*'}, QDir::Files | QDir::Hidden)) {
-        const QString rest = name.mid(prefix.size());
-        bool numbered = false;
-        const pid_t pid = rest.startsWith(u'-') ? pid_t(rest.mid(1).toInt(&numbered)) : 0;
-        if (!rest.isEmpty() && !numbered)
+        // "-<pid>", or "-<pid>-<n>" where another file had the first name.
+        const QStringList parts = name.mid(prefix.size()).split(u'-');
+        bool numbered = parts.size() >= 2 && parts.size() <= 3 && parts[0].isEmpty();
+        const pid_t pid = numbered ? pid_t(parts[1].toInt(&numbered)) : 0;
+        if (!numbered)
             continue; // not a name of ours
         const QByteArray file = QFile::encodeName(folder.filePath(name));
-        const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -397,17 +558,7 @@ void removeLeftoverSaves(const QString &path)
 
 bool renameNoReplace(const QString &from, const QString &to)
 {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-    // A file system without it: a second name, then the first one goes.
-    if (::link(a.constData(), b.constData()) != 0)
-        return false;
-    ::unlink(a.constData());
-    return true;
+    return renameNoReplaceAt(AT_FDCWD, QFile::encodeName(from), QFile::encodeName(to));
 }
 
 void syncFolder(const QString &folder)
@@ -422,36 +573,49 @@ void syncFolder(const QString &folder)
 
 SaveOutcome saveFile(const QString &path, const Serializer &serialize, const SaveOptions &options)
 {
-    const QString target = resolveLinks(path);
-    struct stat old {
-    };
-    const bool found = ::stat(QFile::encodeName(target).constData(), &old) == 0;
-    if (found && S_ISDIR(old.st_mode))
-        return cannotCreate(systemText(EISDIR));
-    // A device or pipe reached through a link is never replaced (a link to
-    // /dev/null must not take the system's /dev/null with it). One that
-    // stands at the path itself is only a name in the folder: the new file
-    // may take that name, as a file does that is missing.
-    const bool exists = found && (S_ISREG(old.st_mode) || target != path);
-    if (exists && !S_ISREG(old.st_mode))
-        return cannotCreate(QStringLiteral("Not a regular file"));
-    if (exists && old.st_nlink > 1)
-        return saveFileInPlace(target, serialize, options);
-
-    const SaveOutcome outcome = writeNewFile(target, exists ? &old : nullptr, serialize, true,
-                                             options.beforeReplace, options.mayReplace);
-    // A folder that takes no new file: the file itself may still be written.
-    if (outcome.status == SaveOutcome::Status::CannotCreate && exists) {
-        const SaveOutcome inPlace = saveFileInPlace(target, serialize, options);
-        if (inPlace.status != SaveOutcome::Status::CannotCreate)
-            return inPlace;
+    // Another process may replace the file between finding and opening it
+    // (two saves at once); the file that took its place is then saved over.
+    constexpr int kTries = 10;
+    for (int tries = 1;; ++tries) {
+        const FileTarget target = FileTarget::find(path);
+        if (const std::optional<QString> refusal = target.whyNotReplaceable())
+            return refused(*refusal);
+        if (target.kind() == FileTarget::Kind::Missing)
+            return writeNewFile(target.folder(), target.name(), Origin{}, serialize, true, options);
+        const struct stat &old = target.status();
+        if (old.st_nlink > 1)
+            return rewriteInPlace(target, serialize, options);
+        const int from = target.open(O_RDONLY | O_NONBLOCK);
+        if (from < 0 && !target.stillThere() && tries < kTries)
+            continue;
+        if (from < 0)
+            return rewriteInPlace(target, serialize, options);
+        bool keepsNothing = false;
+        const SaveOutcome outcome = writeNewFile(target.folder(), target.name(), Origin{from, &old},
+                                                 serialize, true, options, &keepsNothing);
+        ::close(from);
+        // The new file cannot have what the old one had (another user's file),
+        // or the folder takes no new file: the file itself may still be written.
+        if (keepsNothing || outcome.status == SaveOutcome::Status::CannotCreate) {
+            const SaveOutcome inPlace = rewriteInPlace(target, serialize, options);
+            if (keepsNothing || inPlace.status != SaveOutcome::Status::CannotCreate)
+                return inPlace;
+        }
+        return outcome;
     }
-    return outcome;
 }
 
-SaveOutcome saveNewFile(const QString &path, const Serializer &serialize)
+SaveOutcome saveNewFile(const QString &path, const Serializer &serialize, mode_t mode)
 {
-    return writeNewFile(path, nullptr, serialize, false);
+    const QFileInfo info(path);
+    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return cannotCreate(errno);
+    const SaveOutcome outcome = writeNewFile(folder, QFile::encodeName(info.fileName()),
+                                             Origin{-1, nullptr, mode}, serialize, false, {});
+    ::close(folder);
+    return outcome;
 }
 
 } // namespace textio

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class QIODevice;
 
 namespace textio
@@ -20,9 +22,12 @@ struct SaveOutcome {
         CannotCreate, // nothing was changed; reason holds the system's text
         WriteFailed,  // writing failed part way; the old file is still whole
         Exists,       // a new file was asked for, and the name is taken
+        Refused,      // nothing was changed: what stands at the path is not a file
+                      // this user may replace (reason says what is there)
     };
     Status status = Status::Saved;
     QString reason;
+    int error = 0; // the system's error number, where one ended the save
     bool saved() const { return status == Status::Saved; }
 };
 
@@ -46,31 +51,48 @@ struct SaveOptions {
 // old file or the new one whole, never nothing:
 // - normally through a new file beside it, written unnamed, synced, and
 //   renamed over the old one (the folder is synced too, so the rename
-//   survives a power cut); the new file keeps the old one's mode bits and,
-//   where allowed, its owner; a save killed in the middle leaves at most a
-//   file named leftoverSaveName(), which removeLeftoverSaves() clears;
-// - a symbolic link stays a link: its target is replaced;
-// - a file with other hard links, or one in a folder that takes no new file,
+//   survives a power cut); before its first byte the new file has the old
+//   one's owner, group, mode, access lists and extended attributes; a save
+//   killed in the middle leaves at most a file named leftoverSaveName(),
+//   which removeLeftoverSaves() clears;
+// - a symbolic link stays a link: the file the kernel reaches through it is
+//   replaced (a link the kernel refuses to follow is never replaced);
+// - a file with other hard links, one whose owner or attributes a new file
+//   cannot have (another user's), or one in a folder that takes no new file,
 //   is rewritten in place: its new length is reserved on the disk first, so a
 //   full disk is found before a single old byte is overwritten, and with a
 //   staging path the new content is kept there until the rewrite is whole.
-// A device or pipe reached through a symbolic link is never replaced.
+// Refused, changing nothing: anything but a regular file or nothing at the
+// path (a dangling link, a pipe, a device...), and a file this user may not write.
 SaveOutcome saveFile(const QString &path, const Serializer &serialize,
                      const SaveOptions &options = {});
 
 // Writes a file that must not replace anything: Exists when the name is
-// taken at the moment the file would get it. The file is whole or absent.
-SaveOutcome saveNewFile(const QString &path, const Serializer &serialize);
+// taken at the moment the file would get it. The file is whole or absent,
+// and has the mode (narrowed by the umask) from its creation on.
+SaveOutcome saveNewFile(const QString &path, const Serializer &serialize, mode_t mode = 0666);
 
 // The in-place rewrite on its own.
 SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
                             const SaveOptions &options = {});
 
-// Completes a rewrite in place that was cut short, from the copy a save left
-// at stagingPath, and removes the copy. Nothing to do: true. False, leaving
-// the copy, when it cannot be completed now or when another program changed
-// the file since (its change would be overwritten).
-bool finishInPlaceRewrite(const QString &stagingPath);
+struct RewriteFinish {
+    enum class Status {
+        Nothing,   // no copy was there
+        Completed, // the rewrite is complete and the copy gone
+        Kept,      // it cannot be completed now, or another program changed the
+                   // file since (its change would be overwritten): the copy stays
+        Untrusted, // the copy is not one this user's save left for this journal
+                   // (reason says why): never applied
+    };
+    Status status = Status::Nothing;
+    QString reason;
+};
+// Completes a rewrite in place of the file at journal that was cut short,
+// from the copy a save left at stagingPath, and removes the copy. The copy
+// counts only if it is a regular file of this user's, in a folder open to
+// nobody else, and names this journal.
+RewriteFinish finishInPlaceRewrite(const QString &stagingPath, const QString &journal);
 
 // The name this process gives a new file for the instant between writing it
 // and renaming it over the file at path.

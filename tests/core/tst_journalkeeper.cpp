@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -588,6 +589,41 @@ private slots:
         QVERIFY(next->questions.told.first().contains(aside.first()));
         QCOMPARE(next->save(), JournalKeeper::Outcome::Saved);
         QCOMPARE(QDir(state()).entryList({"*.damaged-*", "*.newer-*"}, QDir::Files), aside);
+    }
+
+    // Everything the keeper makes, whatever the umask, is as private as a
+    // private journal: the state folder 0700, its logs, lock and kept logs
+    // 0600, the copy saved beside the journal 0600.
+    void everyFileMadeIsAsPrivateAsThePrivateJournal()
+    {
+        const mode_t umaskBefore = ::umask(0);
+        const auto restore = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+        QCOMPARE(::chmod(QFile::encodeName(journal()).constData(), 0600), 0);
+        QString log;
+        {
+            auto crashed = start();
+            crashed->add("one");
+            crashed->add("two");
+            log = crashed->keeper.logPath();
+        }
+        QByteArray bytes = readAll(log);
+        const qsizetype second = bytes.indexOf("A 0 0 ", bytes.indexOf("A 0 0 ") + 1);
+        bytes[second + 20] = char(bytes[second + 20] ^ 1); // kept aside as damaged
+        writeAll(log, bytes);
+        auto next = start();
+        writeAll(journal(), "theirs\r\n"); // the close saves a copy beside
+        QCOMPARE(next->save(), JournalKeeper::Outcome::Saved);
+        QCOMPARE(QFileInfo(state()).permissions() & 0x0077, QFile::Permissions());
+        const QStringList made = QDir(state()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+        QVERIFY(made.size() >= 2); // the lock and the damaged log at least
+        const QStringList copies = besideJournal("JotterBloom.conflict-*");
+        QCOMPARE(copies.size(), 1);
+        QStringList files;
+        for (const QString &name : made)
+            files << QDir(state()).filePath(name);
+        files << m_dir->filePath(copies.first());
+        for (const QString &file : files)
+            QVERIFY2((QFileInfo(file).permissions() & 0x0077) == 0, qPrintable(file));
     }
 
     // A state folder that fills up: the user is told once, the log keeps

@@ -478,6 +478,7 @@ private slots:
         QVERIFY(device.written <= failAfter);
     }
 
+    // A full disk is named beside the fixed text: the one cause a user can mend.
     void aWriteThatFailsPartWayLeavesTheOldFileWhole()
     {
         FullFilesystem full(QDir::current().filePath("small"));
@@ -487,7 +488,7 @@ private slots:
         write(name, "the old journal\r\n");
         const QString huge(200 * 1024, u'x');
         QCOMPARE(saveNotes(name, TextBuffer(huge)).message(),
-                 QStringLiteral("Failed to Save Stream"));
+                 QStringLiteral("Failed to Save Stream. No space left on the device"));
         QCOMPARE(read(name), QByteArray("the old journal\r\n"));
     }
 };

@@ -61,7 +61,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(before);
         }
-        QVERIFY(notes::addEntryToJournalFile(journal(), state(), entry("quick")).ok());
+        QVERIFY(notes::addEntryToJournalFile(journal(), state(), entry("quick"), {}).ok());
         QCOMPARE(QString::fromUtf8(read()), entry("quick") + after);
     }
 
@@ -81,7 +81,7 @@ private slots:
         else
             QCOMPARE(::mkfifo(QFile::encodeName(journal()).constData(), 0600), 0);
         const textio::FileResult result =
-            notes::addEntryToJournalFile(journal(), state(), entry("quick"));
+            notes::addEntryToJournalFile(journal(), state(), entry("quick"), {});
         QVERIFY(!result.ok());
         QVERIFY2(result.message().startsWith("Cannot open file \"" + journal() + "\"."),
                  qPrintable(result.message()));

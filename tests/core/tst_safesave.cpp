@@ -7,17 +7,23 @@
 #include <QIODevice>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
 
+#include <functional>
+
 #include <csignal>
 #include <thread>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace textio;
@@ -50,6 +56,83 @@ struct stat statOf(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
 }
+
+// Runs work in a child process as another user (uid and gid 1234), the way a
+// second account on the machine would; its exit status is work's result.
+// -1 where this process may not change its user (not root).
+int runAsAnotherUser(const std::function<int()> &work)
+{
+    if (::geteuid() != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(1234, 1234, 1234) != 0 || ::setresuid(1234, 1234, 1234) != 0)
+            ::_exit(100);
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// The permission bits of every file this process has open for writing under
+// folder, unnamed ones too: what another user could read while a save writes.
+QList<int> modesBeingWritten(const QString &folder)
+{
+    QList<int> modes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        struct stat st {
+        };
+        const int flags = ::fcntl(fd.toInt(), F_GETFL);
+        if (target.startsWith(folder + u'/') && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+            ::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            modes << int(st.st_mode & 0777);
+    }
+    return modes;
+}
+
+// A staging copy as a save leaves it: the header naming the file, then the text.
+QByteArray stagingCopyFor(const QString &target, const QByteArray &text)
+{
+    const struct stat st = statOf(target);
+    return "JotterBloom in-place rewrite 1 " + QByteArray::number(quint64(st.st_dev)) + ' ' +
+           QByteArray::number(quint64(st.st_ino)) + ' ' +
+           QByteArray::number(qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec) + '\n' +
+           QUrl::toPercentEncoding(QFileInfo(target).canonicalFilePath()) + '\n' + text;
+}
+
+// Turns fs.protected_symlinks on for the test's length (the kernel then
+// refuses to follow another user's link in a world-writable sticky folder).
+class ProtectedSymlinks
+{
+public:
+    ProtectedSymlinks()
+    {
+        QFile file(kPath);
+        if (file.open(QIODevice::ReadOnly))
+            m_before = file.readAll().trimmed();
+        m_set = !m_before.isEmpty() && write("1");
+    }
+    ~ProtectedSymlinks()
+    {
+        if (m_set)
+            write(m_before);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    static bool write(const QByteArray &value)
+    {
+        QFile file(kPath);
+        return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
+    }
+    static inline const QString kPath = QStringLiteral("/proc/sys/fs/protected_symlinks");
+    QByteArray m_before;
+    bool m_set = false;
+};
 
 } // namespace
 
@@ -178,7 +261,7 @@ private slots:
         const QString link = path("journal.txt");
         QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
         const SaveOutcome outcome = saveFile(link, bytesOf("new"));
-        QCOMPARE(outcome.status, SaveOutcome::Status::CannotCreate);
+        QCOMPARE(outcome.status, SaveOutcome::Status::Refused);
         QVERIFY(QFileInfo(QStringLiteral("/dev/null")).exists());
         struct stat st {
         };
@@ -249,11 +332,11 @@ private slots:
         ::waitpid(child, &status, 0);
         QVERIFY(WIFSIGNALED(status));
         QVERIFY(QFile::exists(staging));
-        QVERIFY(finishInPlaceRewrite(staging));
+        QCOMPARE(finishInPlaceRewrite(staging, file).status, RewriteFinish::Status::Completed);
         QCOMPARE(readBytes(file), after);
         QCOMPARE(readBytes(path("other-name.txt")), after);
         QVERIFY(!QFile::exists(staging));
-        QVERIFY(finishInPlaceRewrite(staging)); // nothing left to do
+        QCOMPARE(finishInPlaceRewrite(staging, file).status, RewriteFinish::Status::Nothing);
     }
 
     // A staging copy left while another program changed the file: the
@@ -294,7 +377,7 @@ private slots:
             other.write("their line\n");
         }
         const QByteArray changed = readBytes(file);
-        QVERIFY(!finishInPlaceRewrite(staging));
+        QCOMPARE(finishInPlaceRewrite(staging, file).status, RewriteFinish::Status::Kept);
         QCOMPARE(readBytes(file), changed);
         QVERIFY(QFile::exists(staging));
     }
@@ -455,6 +538,228 @@ private slots:
         QCOMPARE(readBytes(file), QByteArray("old"));
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"journal.txt"});
+    }
+
+    // Only a copy this user's save left for this journal, in a folder open
+    // to nobody else, is applied; a plant naming any other file of the
+    // user's is never written anywhere.
+    void aStagingCopyIsAppliedOnlyWhenItIsTrusted_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<int>("status");
+        QTest::newRow("the save's own copy") << "own" << int(RewriteFinish::Status::Completed);
+        QTest::newRow("naming another file")
+            << "other target" << int(RewriteFinish::Status::Untrusted);
+        QTest::newRow("another user's file")
+            << "other owner" << int(RewriteFinish::Status::Untrusted);
+        QTest::newRow("in a folder open to the group")
+            << "group folder" << int(RewriteFinish::Status::Untrusted);
+        QTest::newRow("a symbolic link to a copy")
+            << "link" << int(RewriteFinish::Status::Untrusted);
+        QTest::newRow("a named pipe") << "pipe" << int(RewriteFinish::Status::Untrusted);
+    }
+    void aStagingCopyIsAppliedOnlyWhenItIsTrusted()
+    {
+        QFETCH(QString, plant);
+        QFETCH(int, status);
+        const QString file = path("journal.txt");
+        const QString victim = path("bashrc");
+        const QString staging = path("state/journal.rewrite");
+        writeBytes(file, "old");
+        writeBytes(victim, "precious");
+        QVERIFY(
+            QDir().mkdir(path("state"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray name = QFile::encodeName(staging);
+        if (plant == "pipe") {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (plant == "link") {
+            writeBytes(path("copy"), stagingCopyFor(file, "planted"));
+            QVERIFY(QFile::link(path("copy"), staging));
+        } else {
+            writeBytes(staging, stagingCopyFor(plant == "other target" ? victim : file, "planted"));
+        }
+        if (plant == "other owner" && (::geteuid() != 0 || ::chown(name.constData(), 1234, 1234)))
+            QSKIP("giving a file to another user needs root");
+        if (plant == "group folder")
+            QCOMPARE(::chmod(QFile::encodeName(path("state")).constData(), 02770), 0);
+        const RewriteFinish finish = finishInPlaceRewrite(staging, file);
+        QCOMPARE(int(finish.status), status);
+        QCOMPARE(finish.reason.isEmpty(), status != int(RewriteFinish::Status::Untrusted));
+        QCOMPARE(readBytes(file), QByteArray(plant == "own" ? "planted" : "old"));
+        QCOMPARE(readBytes(victim), QByteArray("precious"));
+        if (plant == "pipe")
+            QFile::remove(staging);
+    }
+
+    // What stands at the path and is no file this user may replace is left
+    // exactly as it is, and so is whatever it leads to.
+    void whatIsNoFileIsNeverReplaced_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("another user's link in a shared folder") << "planted link";
+        QTest::newRow("a link that leads nowhere") << "dangling link";
+        QTest::newRow("a named pipe") << "pipe";
+    }
+    void whatIsNoFileIsNeverReplaced()
+    {
+        QFETCH(QString, obstacle);
+        ProtectedSymlinks protectedLinks;
+        const QString shared = path("pub");
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString file = shared + QStringLiteral("/journal.txt");
+        const QString victim = path("bashrc");
+        const QByteArray name = QFile::encodeName(file);
+        if (obstacle == "planted link") {
+            if (!protectedLinks.isSet() || ::geteuid() != 0)
+                QSKIP("needs root to turn fs.protected_symlinks on and to plant another's link");
+            writeBytes(victim, "precious");
+            QVERIFY(QFile::link(victim, file));
+            QCOMPARE(::lchown(name.constData(), 1234, 1234), 0);
+        } else if (obstacle == "dangling link") {
+            QVERIFY(QFile::link(victim, file));
+        } else {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        }
+        const SaveOutcome outcome = saveFile(file, bytesOf("journal"));
+        QCOMPARE(outcome.status, SaveOutcome::Status::Refused);
+        QVERIFY(!outcome.reason.isEmpty());
+        if (obstacle == "planted link")
+            QVERIFY2(outcome.reason.contains("another user"), qPrintable(outcome.reason));
+        QCOMPARE(readBytes(victim),
+                 obstacle == "planted link" ? QByteArray("precious") : QByteArray("<unreadable>"));
+        struct stat st {
+        };
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        QVERIFY(obstacle == "pipe" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot),
+                 QStringList{"journal.txt"});
+    }
+
+    // The new file has the old one's access list and extended attributes:
+    // a journal shared with one person is not opened to the whole group.
+    void listsAndAttributesAreKept()
+    {
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        const QByteArray name = QFile::encodeName(file);
+        QCOMPARE(::chmod(name.constData(), 0600), 0);
+        acl_t acl = ::acl_from_text("u::rw-,u:1234:rw-,g::---,m::rw-,o::---");
+        QVERIFY(acl);
+        const bool listed = ::acl_set_file(name.constData(), ACL_TYPE_ACCESS, acl) == 0;
+        ::acl_free(acl);
+        if (!listed || ::setxattr(name.constData(), "user.origin", "desk", 4, 0) != 0)
+            QSKIP("the temporary folder's file system takes no access lists or user attributes");
+        const struct stat before = statOf(file);
+        QVERIFY(saveFile(file, bytesOf("new")).saved());
+        QCOMPARE(readBytes(file), QByteArray("new"));
+        QVERIFY(statOf(file).st_ino != before.st_ino); // through a new file
+        QCOMPARE(statOf(file).st_mode & 07777, before.st_mode & 07777);
+        acl_t after = ::acl_get_file(name.constData(), ACL_TYPE_ACCESS);
+        char *text = ::acl_to_any_text(after, nullptr, ',', 0);
+        QCOMPARE(QByteArray(text),
+                 QByteArray("user::rw-,user:1234:rw-,group::---,mask::rw-,other::---"));
+        ::acl_free(text);
+        ::acl_free(after);
+        char value[16] = {};
+        QCOMPARE(::getxattr(name.constData(), "user.origin", value, sizeof value), ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("desk"));
+    }
+
+    // Another account saving the journal: a file it may write but cannot give
+    // back to its owner is rewritten in place (owner, mode and list stay);
+    // one it may not write is left alone.
+    void anotherAccountNeverTakesTheJournalOver_data()
+    {
+        QTest::addColumn<int>("owner");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("another user's file it may write") << 0 << 0666 << true;
+        QTest::newRow("another user's file it may only read") << 0 << 0644 << false;
+        QTest::newRow("its own read-only file") << 1234 << 0444 << false;
+    }
+    void anotherAccountNeverTakesTheJournalOver()
+    {
+        QFETCH(int, owner);
+        QFETCH(int, mode);
+        QFETCH(bool, saved);
+        QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0777), 0);
+        const QString shared = path("shared");
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        const QString file = shared + QStringLiteral("/journal.txt");
+        writeBytes(file, "old");
+        const QByteArray name = QFile::encodeName(file);
+        (void)::chown(name.constData(), uid_t(owner), gid_t(owner));
+        QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+        const struct stat before = statOf(file);
+        const int result =
+            runAsAnotherUser([&] { return int(saveFile(file, bytesOf("new")).status); });
+        if (result == -1)
+            QSKIP("acting as another user needs root");
+        QCOMPARE(result, int(saved ? SaveOutcome::Status::Saved : SaveOutcome::Status::Refused));
+        QCOMPARE(readBytes(file), QByteArray(saved ? "new" : "old"));
+        const struct stat after = statOf(file);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+
+    // A name another user planted where this process names its new file
+    // (in a shared folder, the name it would take) does not block the save,
+    // and nothing is written through it.
+    void aPlantedSavingNameIsPassedBy()
+    {
+        const QString file = path("journal.txt");
+        const QString victim = path("bashrc");
+        writeBytes(file, "old");
+        writeBytes(victim, "precious");
+        const QString planted = leftoverSaveName(file);
+        QVERIFY(QFile::link(victim, planted));
+        (void)::lchown(QFile::encodeName(planted).constData(), 1234, 1234);
+        QVERIFY(saveFile(file, bytesOf("new")).saved());
+        QCOMPARE(readBytes(file), QByteArray("new"));
+        QCOMPARE(readBytes(victim), QByteArray("precious"));
+        QVERIFY(QFileInfo(planted).isSymLink());
+    }
+
+    // Whatever the umask, no file a save makes is readable by others while
+    // its bytes are written: the new journal has the journal's mode, a
+    // staging copy and a file made as private are 0600, from the first byte.
+    void filesBeingWrittenAreNeverWiderThanTheirJournal_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a new journal") << "replace";
+        QTest::newRow("a staging copy") << "in place";
+        QTest::newRow("a private new file") << "new";
+    }
+    void filesBeingWrittenAreNeverWiderThanTheirJournal()
+    {
+        QFETCH(QString, how);
+        const mode_t umaskBefore = ::umask(0);
+        const auto restore = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        if (how == "in place")
+            QCOMPARE(::link(QFile::encodeName(file), QFile::encodeName(path("other"))), 0);
+        QList<int> seen;
+        const Serializer watching = [&](QIODevice &out) {
+            seen += modesBeingWritten(m_dir.path());
+            return out.write("new") == 3;
+        };
+        SaveOptions options;
+        options.stagingPath = path("state/journal.rewrite");
+        const SaveOutcome outcome = how == "new" ? saveNewFile(path("copy.txt"), watching, 0600)
+                                                 : saveFile(file, watching, options);
+        QVERIFY(outcome.saved());
+        QVERIFY(!seen.isEmpty());
+        for (const int mode : seen)
+            QCOMPARE(mode & 0177, 0);
+        if (how == "in place")
+            QCOMPARE(statOf(path("state")).st_mode & 0777, mode_t(0700));
     }
 };
 

@@ -22,6 +22,11 @@ public:
         asked << text;
         return unreadAnswer;
     }
+    Answer saveCopyInstead(const QString &text) override
+    {
+        asked << text;
+        return copyAnswer;
+    }
     Conflict journalChanged(const QString &text) override
     {
         asked << text;
@@ -38,6 +43,7 @@ public:
     QStringList told;
     bool restore = true;
     Answer unreadAnswer = Answer::Cancel;
+    Answer copyAnswer = Answer::Yes;
     Conflict conflictAnswer = Conflict::SaveCopy;
     std::function<void()> whileRestoreIsAsked;
     std::function<void(qint64, qint64)> onProgress;

@@ -206,6 +206,7 @@ private slots:
         if (!folder.isSet())
             QSKIP("chattr +i is not available here");
         QVERIFY(QProcess::execute("chattr", {"+i", fx.notesPath()}) == 0);
+        fx.prompts.answer = Prompts::Answer::Yes; // a copy, please: it fails too
         QVERIFY(!form.close());
         QVERIFY(fx.prompts.texts("confirm").isEmpty());
         QVERIFY(!form.close()); // the box's default: No

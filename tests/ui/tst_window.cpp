@@ -189,43 +189,56 @@ private slots:
         QVERIFY(!form.Button1->isEnabled());
     }
 
-    void anUnreadJournalIsReplacedOnlyWhenTheUserSaysYes_data()
+    // What stands at the notes path and is no file (here a socket) is never
+    // replaced; the close offers a copy beside it instead.
+    void somethingThatIsNoFileIsNeverReplaced_data()
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("closes");
-        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("copied");
         QTest::newRow("Cancel keeps the window open")
             << int(Prompts::Answer::Cancel) << false << false;
         QTest::newRow("No closes without saving") << int(Prompts::Answer::No) << true << false;
-        QTest::newRow("Yes saves the journal shown") << int(Prompts::Answer::Yes) << true << true;
+        QTest::newRow("Yes saves a copy") << int(Prompts::Answer::Yes) << true << true;
     }
-    void anUnreadJournalIsReplacedOnlyWhenTheUserSaysYes()
+    void somethingThatIsNoFileIsNeverReplaced()
     {
         QFETCH(int, answer);
         QFETCH(bool, closes);
-        QFETCH(bool, replaced);
+        QFETCH(bool, copied);
         FormFixture fx;
         QLocalServer socket; // exists at the notes path, and opening it fails
         QVERIFY(socket.listen(fx.notesPath()));
         TForm1 &form = fx.start();
         QCOMPARE(fx.prompts.texts("error").size(), 1);
+        form.Edit1->setText(QStringLiteral("kept"));
+        form.Button2->click();
         fx.prompts.answer = Prompts::Answer(answer);
         QCOMPARE(form.close(), closes);
         QCOMPARE(fx.prompts.texts("question"),
-                 QStringList{"JotterBloom.txt could not be read when the program started. "
-                             "Replace it with the journal shown?"});
-        QCOMPARE(QFileInfo(fx.notesPath()).isFile(), replaced);
+                 QStringList{QStringLiteral("%1 cannot be replaced: Not a regular file: a socket. "
+                                            "Save the journal shown as a copy beside it?")
+                                 .arg(fx.notesPath())});
+        QVERIFY(!QFileInfo(fx.notesPath()).isFile());
+        const QStringList copies =
+            QDir(fx.dir.path()).entryList({"JotterBloom.copy-*.txt"}, QDir::Files);
+        QCOMPARE(copies.size(), copied ? 1 : 0);
+        if (copied)
+            QVERIFY(fx.readFile(copies.first()).contains("kept"));
     }
 
-    void aFailedSaveIsReportedAndKeepsTheWindowOpen()
+    void aJournalThatCannotBeReplacedKeepsTheWindowOpen()
     {
         FormFixture fx;
         TForm1 &form = fx.start();
         QVERIFY(QDir().mkdir(fx.notesPath()));
-        QVERIFY(!form.close());
-        QCOMPARE(fx.prompts.texts("error").size(), 1);
-        QVERIFY(fx.prompts.texts("error").first().startsWith(
-            QStringLiteral("Cannot create file \"%1\". ").arg(fx.notesPath())));
+        QVERIFY(!form.close()); // Cancel, when asked for a copy instead
+        QCOMPARE(fx.prompts.texts("question").size(), 1);
+        QVERIFY(
+            fx.prompts.texts("question")
+                .first()
+                .startsWith(QStringLiteral("%1 cannot be replaced: Not a regular file: a folder.")
+                                .arg(fx.notesPath())));
         // The settings were written first.
         QVERIFY(QFile::exists(fx.settingsPath()));
         // Once the obstacle is gone, the next close goes through.

@@ -1,0 +1,182 @@
+#include "textio/filetarget.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace textio
+{
+
+namespace
+{
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray procPath(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+QString whatIs(const struct stat &st)
+{
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("not a regular file");
+}
+
+} // namespace
+
+QString describeEntry(const QString &path, int error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat link {
+    };
+    if (::lstat(name.constData(), &link) != 0)
+        return systemText(error);
+    struct stat target {
+    };
+    const bool reached = ::stat(name.constData(), &target) == 0;
+    const int reachError = errno;
+    if (!S_ISLNK(link.st_mode))
+        return QStringLiteral("Not a regular file: %1").arg(whatIs(link));
+    const QString to = QFileInfo(path).symLinkTarget();
+    if (reached)
+        return QStringLiteral("Not a regular file: a symbolic link to %1").arg(whatIs(target));
+    struct stat folder {
+    };
+    const bool shared =
+        ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (reachError == EACCES && shared && link.st_uid != ::geteuid())
+        return QStringLiteral("%1: a symbolic link to %2 that another user made in a shared "
+                              "folder, which the system does not follow")
+            .arg(systemText(reachError), to);
+    if (reachError == ENOENT)
+        return QStringLiteral("%1: a symbolic link to %2, which does not exist")
+            .arg(systemText(reachError), to);
+    return QStringLiteral("%1: a symbolic link to %2").arg(systemText(reachError), to);
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+FileTarget FileTarget::find(const QString &path)
+{
+    FileTarget t;
+    const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [&](const QString &reason) {
+        t.m_kind = Kind::Refused;
+        t.m_reason = reason;
+        return std::move(t);
+    };
+    // A path-only descriptor: nothing is opened (a device's open may act,
+    // a pipe's may wait), yet the kernel walks the links as for any open.
+    t.m_fd = ::open(name.constData(), O_PATH | O_CLOEXEC);
+    if (t.m_fd < 0) {
+        const int error = errno;
+        if (error != ENOENT || entryExists(path))
+            return refuse(describeEntry(path, error));
+        const QFileInfo info(path);
+        t.m_path = info.absoluteFilePath();
+        t.m_name = QFile::encodeName(info.fileName());
+        t.m_folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (t.m_folder < 0)
+            return refuse(systemText(errno));
+        return t;
+    }
+    if (::fstat(t.m_fd, &t.m_status) != 0)
+        return refuse(systemText(errno));
+    if (!S_ISREG(t.m_status.st_mode))
+        return refuse(describeEntry(path, 0));
+    // Where the kernel's walk ended: the file's folder and name.
+    char real[4096];
+    const ssize_t n = ::readlink(procPath(t.m_fd).constData(), real, sizeof real - 1);
+    if (n <= 0 || size_t(n) >= sizeof real - 1)
+        return refuse(systemText(n < 0 ? errno : ENAMETOOLONG));
+    t.m_path = QFile::decodeName(QByteArray(real, n));
+    const QFileInfo info(t.m_path);
+    t.m_name = QFile::encodeName(info.fileName());
+    t.m_folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (t.m_folder < 0)
+        return refuse(systemText(errno));
+    if (!t.stillThere()) // removed (its path says "(deleted)") or swapped meanwhile
+        return refuse(QStringLiteral("The file was moved while it was being saved"));
+    t.m_kind = Kind::File;
+    return t;
+}
+
+FileTarget::~FileTarget()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+FileTarget::FileTarget(FileTarget &&other) noexcept
+    : m_kind(other.m_kind), m_fd(std::exchange(other.m_fd, -1)),
+      m_folder(std::exchange(other.m_folder, -1)), m_status(other.m_status),
+      m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
+      m_reason(std::move(other.m_reason))
+{
+}
+
+int FileTarget::open(int flags) const
+{
+    if (m_kind != Kind::File) {
+        errno = ENOENT;
+        return -1;
+    }
+    // Reopening through the descriptor reaches the same file whatever its
+    // path names now, with the permission checks of a real open.
+    return ::open(procPath(m_fd).constData(), flags | O_CLOEXEC | O_NOCTTY);
+}
+
+bool FileTarget::mayWrite() const
+{
+    return m_kind == Kind::File && ::access(procPath(m_fd).constData(), W_OK) == 0;
+}
+
+std::optional<QString> FileTarget::whyNotReplaceable() const
+{
+    if (m_kind == Kind::Refused)
+        return m_reason;
+    // The system keeps files this user may not write (read-only, or another
+    // user's in a folder this user may write to) from being opened for
+    // writing; a rename would replace them all the same.
+    if (m_kind == Kind::File && !mayWrite())
+        return systemText(errno);
+    return std::nullopt;
+}
+
+bool FileTarget::stillThere() const
+{
+    struct stat entry {
+    };
+    return m_kind != Kind::Refused &&
+           ::fstatat(m_folder, m_name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           entry.st_dev == m_status.st_dev && entry.st_ino == m_status.st_ino;
+}
+
+} // namespace textio
