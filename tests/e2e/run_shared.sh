@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end, as an attacker on one machine with several accounts: two
+# throw-away users (removed after) share a world-writable sticky folder, a
+# setgid group folder used with umask 002 and a FUSE mount. The other user
+# plants links, staging copies and names; the victim only runs
+# `jotterbloom --add` (the window's close saves the same way). No file of the
+# victim's may be written through a plant, no private note may become
+# readable, and a journal the saver may not write is never replaced.
+# Usage: run_shared.sh path/to/jotterbloom   (needs root; exits 77 to skip without)
+set -euo pipefail
+
+program=$1
+if ((EUID != 0)) || ! command -v useradd >/dev/null || ! command -v getfacl >/dev/null; then
+    echo "needs root, useradd and getfacl: skipped"
+    [[ -n "${CI:-}" ]] && exit 1
+    exit 77
+fi
+
+work=$(mktemp -d /tmp/jotterbloom-shared.XXXXXX)
+chmod 755 "$work"
+tag=$$
+victim=jbvictim$tag
+other=jbother$tag
+group=jbshare$tag
+symlinks_before=$(cat /proc/sys/fs/protected_symlinks)
+cleanup() {
+    mountpoint -q "$work/fuse" 2>/dev/null && fusermount -u "$work/fuse"
+    echo "$symlinks_before" >/proc/sys/fs/protected_symlinks
+    userdel -r "$victim" >/dev/null 2>&1 || true
+    userdel -r "$other" >/dev/null 2>&1 || true
+    groupdel "$group" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# Debian's default, under which the kernel refuses another user's link in a
+# world-writable sticky folder.
+echo 1 >/proc/sys/fs/protected_symlinks
+groupadd "$group"
+useradd -m -d "$work/$victim" -G "$group" -s /bin/sh "$victim"
+useradd -m -d "$work/$other" -G "$group" -s /bin/sh "$other"
+home=$work/$victim
+chmod 755 "$home" # as homes were made before Debian 12
+install -m 755 -D "$program" "$work/bin/jotterbloom"
+mkdir -m 1777 "$work/pub"
+mkdir "$work/team"
+chgrp "$group" "$work/team"
+chmod 2775 "$work/team"
+
+as() { # user folder command...: runs a command as that user in that folder, umask 002
+    local user=$1 folder=$2
+    shift 2
+    runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$work/$user" LANG=C.UTF-8 \
+        sh -c 'umask 002; cd "$1" && shift && exec "$@"' sh "$folder" "$@"
+}
+add() { # user folder note: `jotterbloom --add` as that user; prints its status
+    local status=0
+    as "$1" "$2" timeout 60 "$work/bin/jotterbloom" --add "$3" >"$work/add.out" 2>&1 || status=$?
+    echo "$status"
+}
+precious() { # a file of the victim's that nothing may write
+    printf 'echo precious\n' >"$home/.bashrc"
+    chown "$victim:$victim" "$home/.bashrc"
+}
+untouched() {
+    [[ $(cat "$home/.bashrc") == "echo precious" ]] || fail "$1: the victim's .bashrc was written"
+}
+state_folder=$home/.local/state/jotterbloom
+hash_of() { # journal path: the name the state folder's files of that journal have
+    printf %s "$1" | sha256sum | cut -c1-24
+}
+
+# A link another user planted in a shared folder is never followed to a
+# file of the victim's: the kernel refuses it, and the program says what is there.
+precious
+as "$other" "$work/pub" ln -s "$home/.bashrc" JotterBloom.txt
+[[ $(add "$victim" "$work/pub" "hi") == 1 ]] || fail "a planted link: --add did not fail"
+grep -q "symbolic link" "$work/add.out" || fail "a planted link: not told: $(cat "$work/add.out")"
+untouched "a planted link"
+[[ -L $work/pub/JotterBloom.txt ]] || fail "a planted link: the link was replaced"
+rm -f "$work/pub/JotterBloom.txt"
+
+# A staging copy another member of the group planted in a state folder an
+# older version left open to the group (2775) names the victim's .bashrc:
+# it is never applied, and the folder is closed to others from then on.
+mkdir -p "$home/notes"
+chown "$victim:$victim" "$home/notes"
+rm -rf "$home/.local" # as an older version made it, with the umask's mode
+as "$victim" "$home" mkdir -p "$state_folder"
+chgrp "$group" "$state_folder"
+chmod 2775 "$state_folder"
+journal=$home/notes/JotterBloom.txt
+staging=$state_folder/$(hash_of "$journal").rewrite
+read -r dev ino ctime < <(stat -c '%d %i %Z' "$home/.bashrc")
+as "$other" "$work" sh -c "printf 'JotterBloom in-place rewrite 1 %s %s %s000000000\n%s\nrm -rf ~\n' \
+    $dev $ino $ctime '$home/.bashrc' >'$staging'"
+[[ $(add "$victim" "$home/notes" "first") == 0 ]] || fail "a planted copy: --add failed: $(cat "$work/add.out")"
+untouched "a planted staging copy"
+grep -q "first" "$journal" || fail "a planted copy: the note is not in the journal"
+grep -q "not applied" "$work/add.out" || fail "a planted copy: not told: $(cat "$work/add.out")"
+[[ $(stat -c %a "$state_folder") == 2700 || $(stat -c %a "$state_folder") == 700 ]] ||
+    fail "the state folder stayed open: $(stat -c %a "$state_folder")"
+# A named pipe there (put before the folder was closed) must not hang a start.
+rm -f "$state_folder"/*.untrusted-*
+mkfifo -m 666 "$staging"
+chown "$other" "$staging"
+[[ $(add "$victim" "$home/notes" "second") == 0 ]] || fail "a planted pipe: --add failed or hung"
+rm -f "$state_folder"/*.untrusted-*
+
+# Folders the program makes for a new user are 0700 whatever the umask.
+rm -rf "$home/.local"
+[[ $(add "$victim" "$home/notes" "third") == 0 ]] || fail "a first run: --add failed"
+for folder in "$home/.local" "$home/.local/state" "$state_folder"; do
+    [[ $(stat -c %a "$folder") == 700 ]] || fail "$folder was made $(stat -c %a "$folder")"
+done
+[[ -z $(find "$state_folder" -type f -perm /077) ]] || fail "a state file is open to others"
+
+# A private journal on a FUSE mount without unnamed files: its new version
+# is never readable by another user while it is written.
+mkdir -m 1777 "$work/under" "$work/fuse"
+if bindfs -o allow_other "$work/under" "$work/fuse" 2>/dev/null; then
+    mkdir "$work/fuse/private"
+    chown "$victim:$victim" "$work/fuse/private"
+    chmod 711 "$work/fuse/private"
+    head -c 3000000 /dev/zero | tr '\0' 'x' >"$work/fuse/private/JotterBloom.txt"
+    chown "$victim:$victim" "$work/fuse/private/JotterBloom.txt"
+    chmod 600 "$work/fuse/private/JotterBloom.txt"
+    install -o "$other" -m 600 /dev/null "$work/leaked"
+    as "$other" "$work" sh -c "while [ ! -e '$work/fuse/stop' ]; do
+        cat '$work'/fuse/private/JotterBloom.txt.jotterbloom-saving-* 2>/dev/null; done |
+        wc -c >'$work/leaked'" &
+    reader=$!
+    for n in 1 2 3 4 5; do
+        [[ $(add "$victim" "$work/fuse/private" "fuse $n") == 0 ]] || fail "on FUSE: --add failed"
+    done
+    touch "$work/fuse/stop"
+    wait "$reader"
+    [[ $(cat "$work/leaked") == 0 ]] ||
+        fail "another user read $(cat "$work/leaked") bytes of a private journal while it was saved"
+    [[ $(stat -c %a "$work/fuse/private/JotterBloom.txt") == 600 ]] || fail "on FUSE: the mode changed"
+    fusermount -u "$work/fuse"
+else
+    echo "bindfs could not mount: the FUSE case is not run"
+fi
+
+# Another account saving a journal shared with it by an access list keeps
+# its owner, mode and list: the group is not let in.
+j=$work/team/JotterBloom.txt
+printf 'shared\r\n' >"$j"
+chown "$victim:$group" "$j"
+chmod 600 "$j"
+setfacl -m "u:$other:rw" "$j"
+acl_before=$(getfacl -cp "$j")
+[[ $(add "$other" "$work/team" "from the other account") == 0 ]] || fail "a shared journal: --add failed: $(cat "$work/add.out")"
+grep -q "from the other account" "$j" || fail "a shared journal: the note is missing"
+[[ $(stat -c %U "$j") == "$victim" ]] || fail "a shared journal changed its owner to $(stat -c %U "$j")"
+[[ $(getfacl -cp "$j") == "$acl_before" ]] || fail "a shared journal's access list changed: $(getfacl -cp "$j")"
+
+# A journal the saver may not write is never replaced: another user's 0644
+# in a folder the saver may write, and the user's own read-only one.
+chmod 644 "$j"
+setfacl -b "$j"
+before=$(md5sum <"$j")
+[[ $(add "$other" "$work/team" "intruding") == 1 ]] || fail "another's read-only journal was replaced"
+[[ $(md5sum <"$j") == "$before" && $(stat -c %U "$j") == "$victim" ]] || fail "another's journal changed"
+chmod 444 "$j"
+[[ $(add "$victim" "$work/team" "read-only") == 1 ]] || fail "a read-only journal was replaced"
+[[ $(md5sum <"$j") == "$before" ]] || fail "a read-only journal changed"
+
+# Names another user planted where the victim's saves name their new file
+# (the next few hundred process numbers) do not block a save in a sticky folder.
+j=$work/pub/JotterBloom.txt
+printf 'mine\r\n' >"$j"
+chown "$victim:$victim" "$j"
+next=$(cat /proc/sys/kernel/ns_last_pid)
+as "$other" "$work/pub" sh -c "for p in \$(seq $((next + 1)) $((next + 400))); do
+    ln -s /nowhere JotterBloom.txt.jotterbloom-saving-\$p; done"
+for n in 1 2 3; do
+    [[ $(add "$victim" "$work/pub" "planted names $n") == 0 ]] || fail "planted names block a save: $(cat "$work/add.out")"
+done
+[[ $(grep -c "planted names" "$j") == 3 ]] || fail "planted names: notes are missing"
+echo "PASS: shared folders"
