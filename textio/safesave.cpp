@@ -543,6 +543,8 @@ void removeLeftoverSaves(const QString &path)
         const QStringList parts = name.mid(prefix.size()).split(u'-');
         bool numbered = parts.size() >= 2 && parts.size() <= 3 && parts[0].isEmpty();
         const pid_t pid = numbered ? pid_t(parts[1].toInt(&numbered)) : 0;
+        if (numbered && parts.size() == 3)
+            parts[2].toInt(&numbered);
         if (!numbered)
             continue; // not a name of ours
         const QByteArray file = QFile::encodeName(folder.filePath(name));
