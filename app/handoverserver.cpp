@@ -6,6 +6,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,11 @@ namespace
 {
 
 constexpr int kMessageWaitMs = 10000;
+
+void printLine(const QString &text)
+{
+    std::fputs(qPrintable(QStringLiteral("jotterbloom: %1\n").arg(text)), stderr);
+}
 
 bool fromThisUser(const QLocalSocket *socket)
 {
@@ -29,21 +36,29 @@ bool fromThisUser(const QLocalSocket *socket)
 HandoverServer::HandoverServer(const QString &notesFile, Taker take, QObject *parent)
     : QObject(parent), m_server(new QLocalServer(this)), m_take(std::move(take))
 {
-    const QString path = handover::socketPath(notesFile);
-    if (path.isEmpty())
-        return;
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        // Another window on this journal answers there; a socket nobody
-        // answers on was left by a window that crashed.
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500))
-            return;
-        QLocalServer::removeServer(path);
-        m_server->listen(path);
-    }
+    listen(notesFile);
     connect(m_server, &QLocalServer::newConnection, this, &HandoverServer::accept);
+}
+
+void HandoverServer::listen(const QString &notesFile)
+{
+    QString whyNot;
+    const QString path = handover::socketPath(notesFile, &whyNot);
+    const QString notTaken = QStringLiteral("; notes from --add go straight into the journal "
+                                            "file, not into this window.");
+    if (path.isEmpty()) {
+        if (!whyNot.isEmpty())
+            printLine(whyNot + notTaken);
+        return;
+    }
+    // The folder is this user's alone, so whatever is at the path was left
+    // there by this user (a window that crashed, or another window on the
+    // journal: the newest takes the notes) or by root. With this option
+    // listen() puts its socket in place by renaming it over that.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path))
+        printLine(QStringLiteral("cannot listen at %1 (%2)").arg(path, m_server->errorString()) +
+                  notTaken);
 }
 
 bool HandoverServer::isListening() const

@@ -17,10 +17,12 @@ public:
     // take(note, id) adds the note to the journal and says whether it did.
     using Taker = std::function<bool(const QString &note, const QByteArray &id)>;
     HandoverServer(const QString &notesFile, Taker take, QObject *parent = nullptr);
-    // Whether this window listens (another window on the same journal may).
+    // Whether this window listens: not where the runtime folder is open to
+    // others (handover::socketPath).
     bool isListening() const;
 
 private:
+    void listen(const QString &notesFile);
     void accept();
     void read(QLocalSocket *socket);
 
