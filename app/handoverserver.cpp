@@ -4,6 +4,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -14,27 +15,56 @@
 namespace
 {
 
-constexpr int kMessageWaitMs = 10000;
-
 void printLine(const QString &text)
 {
     std::fputs(qPrintable(QStringLiteral("jotterbloom: %1\n").arg(text)), stderr);
 }
 
-bool fromThisUser(const QLocalSocket *socket)
+bool fromThisUser(int fd)
 {
     struct ucred peer {
     };
     socklen_t length = sizeof peer;
-    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) ==
-               0 &&
-           peer.uid == ::getuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
 }
+
+// Turns a connection away before any socket object is made for it: one
+// from another user is closed, one past the limit is answered "NO" and
+// closed, so connections held open never use up the window's file
+// descriptors.
+class GuardedServer final : public QLocalServer
+{
+public:
+    GuardedServer(std::function<bool()> hasRoom, QObject *parent)
+        : QLocalServer(parent), m_hasRoom(std::move(hasRoom))
+    {
+    }
+
+protected:
+    void incomingConnection(quintptr descriptor) override
+    {
+        const int fd = int(descriptor);
+        const bool ours = fromThisUser(fd);
+        if (ours && m_hasRoom()) {
+            QLocalServer::incomingConnection(descriptor);
+            return;
+        }
+        if (ours)
+            ::send(fd, "NO\n", 3, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+    }
+
+private:
+    std::function<bool()> m_hasRoom;
+};
 
 } // namespace
 
-HandoverServer::HandoverServer(const QString &notesFile, Taker take, QObject *parent)
-    : QObject(parent), m_server(new QLocalServer(this)), m_take(std::move(take))
+HandoverServer::HandoverServer(const QString &notesFile, Taker take, QObject *parent,
+                               std::chrono::milliseconds messageDeadline)
+    : QObject(parent),
+      m_server(new GuardedServer([this] { return m_open.size() < kMaxConnections; }, this)),
+      m_take(std::move(take)), m_messageDeadline(messageDeadline)
 {
     listen(notesFile);
     connect(m_server, &QLocalServer::newConnection, this, &HandoverServer::accept);
@@ -69,14 +99,11 @@ bool HandoverServer::isListening() const
 void HandoverServer::accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!fromThisUser(socket)) {
-            socket->abort();
-            continue;
-        }
+        m_open.insert(socket);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finish(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-        // A sender that never finishes its message is turned away.
-        QTimer::singleShot(kMessageWaitMs, socket, [socket] { socket->abort(); });
+        // The whole message must come in time, however slowly its bytes do.
+        QTimer::singleShot(m_messageDeadline, socket, [this, socket] { finish(socket); });
     }
 }
 
@@ -87,14 +114,28 @@ void HandoverServer::read(QLocalSocket *socket)
     const std::optional<handover::Note> note =
         handover::parse(socket->peek(socket->bytesAvailable()), &bad);
     if (bad) {
-        socket->abort();
+        finish(socket);
         return;
     }
     if (!note)
         return;
     socket->readAll();
+    // Taking the note may show a box, whose event loop may end the
+    // connection (its deadline).
+    const QPointer<QLocalSocket> alive(socket);
     const bool taken = m_take(note->text, note->id);
+    if (!alive || !m_open.contains(socket))
+        return;
+    // Three bytes go out at once: nothing else was ever sent on the socket.
     socket->write(taken ? "OK\n" : "NO\n");
     socket->flush();
-    socket->disconnectFromServer();
+    finish(socket);
+}
+
+void HandoverServer::finish(QLocalSocket *socket)
+{
+    if (!m_open.remove(socket))
+        return;
+    socket->abort();
+    socket->deleteLater();
 }

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -27,6 +30,21 @@ constexpr uid_t kNobody = 65534;
 bool isRoot()
 {
     return ::getuid() == 0;
+}
+
+int connectTo(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct sockaddr_un address {
+    };
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A server at a path that answers every connection "OK" (a window that
@@ -116,10 +134,33 @@ private:
     qint64 m_received = 0;
 };
 
+// One raw connection to the window, and what it heard.
+struct Sender {
+    int fd = -1;
+    QByteArray heard;
+    bool closed = false;
+
+    void send(const QByteArray &bytes) const
+    {
+        ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+    void listen()
+    {
+        char bytes[64];
+        ssize_t n = 0;
+        while (!closed && (n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) != -1) {
+            heard.append(bytes, n);
+            closed = n == 0;
+        }
+        closed = closed || (n < 0 && errno != EAGAIN);
+    }
+};
+
 } // namespace
 
 // The channel `jotterbloom --add` hands notes to a window on: what the window
-// accepts, where both ends look for each other and whom they trust.
+// accepts, where both ends look for each other and whom they trust, and what
+// a sender may cost the window.
 class HandoverTest : public QObject
 {
     Q_OBJECT
@@ -267,6 +308,87 @@ private slots:
         sender.write(handover::message("1f", QStringLiteral("to the window")));
         QTRY_COMPARE(m_taken, QStringList{QStringLiteral("to the window")});
         QCOMPARE(others.bytesReceived(), 0);
+    }
+
+    // Connections held open take a few places; one past them is told "NO"
+    // at once (its sender writes the journal file); at their deadline the
+    // places serve again.
+    void aSenderPastTheLimitIsTurnedAwayAtOnce()
+    {
+        HandoverServer window(notes::kNotesFileName, taker(), nullptr, std::chrono::seconds(2));
+        QVERIFY(window.isListening());
+        const QString path = handover::socketPath(notes::kNotesFileName);
+        std::vector<Sender> idle(HandoverServer::kMaxConnections + 4);
+        const auto closeAll = qScopeGuard([&idle] {
+            for (const Sender &sender : idle)
+                ::close(sender.fd);
+        });
+        for (Sender &sender : idle)
+            QVERIFY((sender.fd = connectTo(path)) >= 0);
+        const auto ended = [&idle] {
+            QList<qsizetype> away;
+            for (Sender &sender : idle) {
+                sender.listen();
+                if (sender.closed)
+                    away << (&sender - idle.data());
+            }
+            return away;
+        };
+        QTRY_COMPARE(ended(), (QList<qsizetype>{8, 9, 10, 11}));
+        for (qsizetype i = 8; i < 12; ++i)
+            QCOMPARE(idle[i].heard, QByteArray("NO\n"));
+
+        Sender note;
+        QVERIFY((note.fd = connectTo(path)) >= 0);
+        const auto closeNote = qScopeGuard([&note] { ::close(note.fd); });
+        // The window may have closed the connection before the note is sent.
+        note.send(handover::message("1f", QStringLiteral("one too many")));
+        QTRY_VERIFY((note.listen(), note.closed));
+        QCOMPARE(note.heard, QByteArray("NO\n"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(ended().size(), qsizetype(idle.size()), 10000);
+        Sender taken;
+        QVERIFY((taken.fd = connectTo(path)) >= 0);
+        const auto closeTaken = qScopeGuard([&taken] { ::close(taken.fd); });
+        taken.send(handover::message("2f", QStringLiteral("in a free place")));
+        QTRY_VERIFY((taken.listen(), taken.closed));
+        QCOMPARE(taken.heard, QByteArray("OK\n"));
+        QCOMPARE(m_taken, QStringList{QStringLiteral("in a free place")});
+    }
+
+    // A connection must bring its whole message within the deadline, all at
+    // once or a byte at a time; then it is closed, and no note taken.
+    void aConnectionEndsAtItsDeadline_data()
+    {
+        QTest::addColumn<int>("byteEveryMs"); // 0: sends nothing
+        QTest::newRow("a sender that sends nothing") << 0;
+        QTest::newRow("a sender that sends a byte at a time") << 20;
+    }
+    void aConnectionEndsAtItsDeadline()
+    {
+        QFETCH(int, byteEveryMs);
+        const std::chrono::milliseconds deadline{300};
+        HandoverServer window(notes::kNotesFileName, taker(), nullptr, deadline);
+        const QByteArray message = handover::message("1f", QString(100, u'x'));
+        Sender sender;
+        sender.fd = connectTo(handover::socketPath(notes::kNotesFileName));
+        QVERIFY(sender.fd >= 0);
+        const auto closeIt = qScopeGuard([&sender] { ::close(sender.fd); });
+        qsizetype sent = 0;
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            if (sent < message.size() &&
+                ::send(sender.fd, message.constData() + sent, 1, MSG_NOSIGNAL) == 1)
+                ++sent;
+        });
+        if (byteEveryMs > 0)
+            trickle.start(byteEveryMs);
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_VERIFY_WITH_TIMEOUT((sender.listen(), sender.closed), 5000);
+        QVERIFY(waited.elapsed() >= deadline.count() - 50);
+        QVERIFY(sent < message.size());
+        QVERIFY(m_taken.isEmpty());
     }
 };
 
