@@ -10,21 +10,26 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
 
-constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 30000;
 constexpr int kPeerEndMs = 10000;
+const QString kNotHandedOver =
+    QStringLiteral("; the note goes straight into the journal file, not to a window.");
 
 enum class Handed {
     Taken,     // the window has it
@@ -53,35 +58,62 @@ QString readNote(const QString &text)
     return note;
 }
 
-pid_t peerOf(const QLocalSocket &socket)
+// Sends all of bytes within ms; false when the window closed the
+// connection first or did not read them in time: then it cannot have the
+// whole message.
+bool sendAll(int fd, const QByteArray &bytes, int ms)
 {
-    struct ucred peer {
-    };
-    socklen_t length = sizeof peer;
-    return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) ==
-                   0
-               ? peer.pid
-               : 0;
+    QElapsedTimer waited;
+    waited.start();
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else if ((errno != EAGAIN && errno != EINTR) || waited.elapsed() > ms)
+            return false;
+    }
+    return true;
+}
+
+// The window's answer line, up to ms; what came before an end or an error.
+QByteArray answerOf(int fd, int ms)
+{
+    QByteArray answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (!answer.contains('\n') && waited.elapsed() < ms) {
+        struct pollfd in {
+            fd, POLLIN, 0
+        };
+        if (::poll(&in, 1, int(std::max<qint64>(0, ms - waited.elapsed()))) < 0 && errno != EINTR)
+            break;
+        char bytes[16];
+        const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (n > 0)
+            answer.append(bytes, n);
+    }
+    return answer;
 }
 
 Handed handOver(const QString &path, const QByteArray &id, const QString &note, pid_t *window)
 {
     if (path.isEmpty())
         return Handed::NotTaken;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kConnectMs))
+    QString whyNot;
+    const int fd = handover::connectToWindow(path, window, &whyNot);
+    if (fd < 0) {
+        if (!whyNot.isEmpty())
+            printError(whyNot + kNotHandedOver);
         return Handed::NotTaken;
-    *window = peerOf(socket);
-    socket.write(handover::message(id, note));
-    if (!socket.waitForBytesWritten(kAnswerMs))
-        return Handed::Uncertain;
-    QByteArray answer;
-    QElapsedTimer waited;
-    waited.start();
-    while (!answer.contains('\n') && waited.elapsed() < kAnswerMs &&
-           (socket.bytesAvailable() > 0 || socket.waitForReadyRead(kAnswerMs)))
-        answer += socket.readAll();
+    }
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    if (!sendAll(fd, handover::message(id, note), kAnswerMs))
+        return Handed::NotTaken;
+    // A window busy with other senders answers "NO" at once.
+    const QByteArray answer = answerOf(fd, kAnswerMs);
     if (answer == "OK\n")
         return Handed::Taken;
     return answer == "NO\n" ? Handed::NotTaken : Handed::Uncertain;
@@ -111,8 +143,12 @@ int runQuickAdd(const QString &text, const notes::Clock &clock, const QString &s
     }
     const QString &journal = notes::kNotesFileName;
     const QByteArray id = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    QString whyNot;
+    const QString path = handover::socketPath(journal, &whyNot);
+    if (!whyNot.isEmpty())
+        printError(whyNot + kNotHandedOver);
     pid_t window = 0;
-    switch (handOver(handover::socketPath(journal), id, note, &window)) {
+    switch (handOver(path, id, note, &window)) {
     case Handed::Taken:
         return 0;
     case Handed::Uncertain:
