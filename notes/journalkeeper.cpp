@@ -19,8 +19,6 @@
 #include <future>
 #include <system_error>
 
-#include <sys/stat.h>
-
 namespace notes
 {
 
@@ -118,16 +116,6 @@ QString describe(const std::optional<QString> &snapshot, const std::vector<Logge
         out += QStringLiteral("\r\n");
     }
     return out;
-}
-
-// The journal's permission bits, which its copies take.
-std::optional<mode_t> journalMode(const QString &notesFile)
-{
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(notesFile).constData(), &st) != 0)
-        return std::nullopt;
-    return st.st_mode & 0777;
 }
 
 // Whether two stats name the same file, untouched (both missing counts too).
@@ -725,19 +713,19 @@ textio::FileResult JournalKeeper::saveAs(const QString &fileName,
 
 // A file beside the journal, "<name>.<kind>-<date>[-n].<suffix>", never in
 // place of another file: one made in the same second by another copy of the
-// program gets a number. It is as private as the journal from its first
-// byte (private outright where the journal's mode cannot be read).
+// program gets a number. From its first byte it has the journal's owner,
+// group, mode and access lists (a copy made in a setgid folder does not let
+// that folder's group in), or is private outright where it cannot.
 textio::SaveOutcome JournalKeeper::saveBesideJournal(const QString &kind, const TextBuffer &text,
                                                      QString &name) const
 {
     const QFileInfo notes(m_notesFile);
     const QString base = QStringLiteral("%1.%2-%3").arg(notes.completeBaseName(), kind, stamp());
-    const mode_t mode = journalMode(m_notesFile).value_or(0600);
     for (int n = 1;; ++n) {
         name = notes.absoluteDir().filePath(
             base + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + u'.' + notes.suffix());
         const textio::SaveOutcome outcome = textio::saveNewFile(
-            name, [&text](QIODevice &out) { return writeNotes(out, text); }, mode);
+            name, [&text](QIODevice &out) { return writeNotes(out, text); }, 0600, m_notesFile);
         if (outcome.status != textio::SaveOutcome::Status::Exists)
             return outcome;
     }

@@ -287,6 +287,10 @@ textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &
 
 textio::FileResult saveResult(const textio::SaveOutcome &outcome, const QString &fileName)
 {
+    // The fixed text, and the one cause a user can mend at once.
+    if (outcome.error == ENOSPC || outcome.error == EDQUOT)
+        return textio::FileResult::failed(
+            QStringLiteral("Failed to Save Stream. No space left on the device"));
     switch (outcome.status) {
     case textio::SaveOutcome::Status::Saved:
         return textio::FileResult::done();
@@ -298,11 +302,7 @@ textio::FileResult saveResult(const textio::SaveOutcome &outcome, const QString 
     case textio::SaveOutcome::Status::Exists:
         break;
     }
-    // The fixed text, and the one cause a user can mend at once.
-    const bool full = outcome.error == ENOSPC || outcome.error == EDQUOT;
-    return textio::FileResult::failed(
-        full ? QStringLiteral("Failed to Save Stream. No space left on the device")
-             : QStringLiteral("Failed to Save Stream"));
+    return textio::FileResult::failed(QStringLiteral("Failed to Save Stream"));
 }
 
 bool notesFileExists(const QString &fileName)

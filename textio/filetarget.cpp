@@ -79,6 +79,36 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+namespace
+{
+
+// The folder part of a path, as bytes: a folder's name need not be UTF-8,
+// and a QString would not give it back.
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// A link at the path that another user made (not root) and that leads to a
+// file of this user's: the way another user turns a save against this
+// user's own files (a link to ~/.bashrc planted in a shared folder). The
+// kernel refuses such links only in world-writable sticky folders.
+bool plantedLinkToOwnFile(const QByteArray &path, const struct stat &reached)
+{
+    struct stat link {
+    };
+    return ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
+           link.st_uid != ::geteuid() && link.st_uid != 0 && reached.st_uid == ::geteuid();
+}
+
+} // namespace
+
 FileTarget FileTarget::find(const QString &path)
 {
     FileTarget t;
@@ -95,11 +125,9 @@ FileTarget FileTarget::find(const QString &path)
         const int error = errno;
         if (error != ENOENT || entryExists(path))
             return refuse(describeEntry(path, error));
-        const QFileInfo info(path);
-        t.m_path = info.absoluteFilePath();
-        t.m_name = QFile::encodeName(info.fileName());
-        t.m_folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        t.m_path = QFileInfo(path).absoluteFilePath();
+        t.m_name = nameOf(name);
+        t.m_folder = ::open(folderOf(name).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (t.m_folder < 0)
             return refuse(systemText(errno));
         return t;
@@ -108,16 +136,19 @@ FileTarget FileTarget::find(const QString &path)
         return refuse(systemText(errno));
     if (!S_ISREG(t.m_status.st_mode))
         return refuse(describeEntry(path, 0));
+    if (plantedLinkToOwnFile(name, t.m_status))
+        return refuse(QStringLiteral("Permission denied: a symbolic link to %1 that another user "
+                                     "made, which leads to a file of yours")
+                          .arg(QFileInfo(path).symLinkTarget()));
     // Where the kernel's walk ended: the file's folder and name.
     char real[4096];
     const ssize_t n = ::readlink(procPath(t.m_fd).constData(), real, sizeof real - 1);
     if (n <= 0 || size_t(n) >= sizeof real - 1)
         return refuse(systemText(n < 0 ? errno : ENAMETOOLONG));
-    t.m_path = QFile::decodeName(QByteArray(real, n));
-    const QFileInfo info(t.m_path);
-    t.m_name = QFile::encodeName(info.fileName());
-    t.m_folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
-                        O_PATH | O_DIRECTORY | O_CLOEXEC);
+    t.m_rawPath = QByteArray(real, n);
+    t.m_path = QFile::decodeName(t.m_rawPath);
+    t.m_name = nameOf(t.m_rawPath);
+    t.m_folder = ::open(folderOf(t.m_rawPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (t.m_folder < 0)
         return refuse(systemText(errno));
     if (!t.stillThere()) // removed (its path says "(deleted)") or swapped meanwhile
@@ -137,8 +168,8 @@ FileTarget::~FileTarget()
 FileTarget::FileTarget(FileTarget &&other) noexcept
     : m_kind(other.m_kind), m_fd(std::exchange(other.m_fd, -1)),
       m_folder(std::exchange(other.m_folder, -1)), m_status(other.m_status),
-      m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
-      m_reason(std::move(other.m_reason))
+      m_name(std::move(other.m_name)), m_rawPath(std::move(other.m_rawPath)),
+      m_path(std::move(other.m_path)), m_reason(std::move(other.m_reason))
 {
 }
 

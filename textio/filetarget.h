@@ -15,7 +15,9 @@ namespace textio
 // world-writable sticky folder is refused where fs.protected_symlinks is on),
 // never by reading link text here. A save then replaces the very file that
 // was found, through its folder and name, so nothing a link or a folder
-// swapped in later can redirect it.
+// swapped in later can redirect it. Outside sticky folders the kernel
+// follows any link; a link another user made that leads to a file of this
+// user's is refused here, as the kernel refuses it in sticky folders.
 class FileTarget
 {
 public:
@@ -39,8 +41,10 @@ public:
     const struct stat &status() const { return m_status; }
     // The folder the file's name is in (File and Missing), opened as a path.
     int folder() const { return m_folder; }
-    // The file's name in that folder, and its whole path (links resolved for a File).
+    // The file's name in that folder, and its whole path (links resolved for
+    // a File): as the system has it, and for a person to read.
     const QByteArray &name() const { return m_name; }
+    const QByteArray &rawPath() const { return m_rawPath; }
     const QString &path() const { return m_path; }
 
     // Opens the file found, with these flags (O_CLOEXEC is added); -1 and errno when it cannot.
@@ -62,6 +66,7 @@ private:
     struct stat m_status {
     };
     QByteArray m_name;
+    QByteArray m_rawPath;
     QString m_path;
     QString m_reason;
 };

@@ -7,12 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ const QString kChangedMeanwhile =
     QStringLiteral("The file was changed by another program while it was being saved");
 // Names this process tries for the instant a new file has a name of its own,
 // when others (planted by another user in a shared folder) are taken.
-constexpr int kSavingNames = 100;
+constexpr int kSavingNames = 20;
 // What the state folder's files are made with: nobody else reads a journal's copy.
 constexpr mode_t kPrivateFile = 0600;
 
@@ -190,11 +191,11 @@ qint64 changedNs(const struct stat &st)
 // Names the file the copy is for (device, inode, path) and when it was last
 // changed before the rewrite, so a later change by another program is told
 // from the rewrite's own.
-QByteArray stagingHeader(const QString &target, const struct stat &st)
+QByteArray stagingHeader(const QByteArray &target, const struct stat &st)
 {
     return kStagingMagic + ' ' + QByteArray::number(quint64(st.st_dev)) + ' ' +
            QByteArray::number(quint64(st.st_ino)) + ' ' + QByteArray::number(changedNs(st)) + '\n' +
-           QUrl::toPercentEncoding(target) + '\n';
+           target.toPercentEncoding() + '\n';
 }
 
 // Whether the target is still what the rewrite left: untouched since the
@@ -215,11 +216,14 @@ bool onlyTheRewriteTouched(int target, const struct stat &st, qint64 changedBefo
            ::pread(target, b.data(), size_t(n), 0) == n && a == b;
 }
 
+// "<name>.jotterbloom-saving-<pid>", then, where that is taken, the same
+// with a random number after it: a process number is easy to foresee and
+// plant a name for, a random one is not.
 QByteArray savingName(const QByteArray &name, int n)
 {
     QByteArray saving = name + kSavingSuffix + '-' + QByteArray::number(::getpid());
     if (n > 1)
-        saving += '-' + QByteArray::number(n);
+        saving += '-' + QByteArray::number(QRandomGenerator::system()->generate());
     return saving;
 }
 
@@ -247,13 +251,14 @@ bool takeSavingName(int folder, const QByteArray &name, QByteArray &saving, Plac
     return false;
 }
 
-// Where the new file's mode and owner come from: the file it replaces (from
-// is that file open for reading), or, for a file that replaces nothing, the
-// mode it is made with (the umask narrows it further).
+// Where the new file's mode and owner come from: the file it replaces or
+// is a copy of (from is that file open for reading), or, for a file that
+// replaces nothing, the mode it is made with (the umask narrows it further).
 struct Origin {
     int from = -1;
     const struct stat *old = nullptr;
     mode_t mode = 0666;
+    bool replaces = true; // a copy that cannot be like its file stays private instead
 };
 
 // The new file is written unnamed (O_TMPFILE), synced, given a name of this
@@ -295,9 +300,12 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
         return outcome;
     };
     if (origin.old && !carryAttributes(origin.from, *origin.old, fd)) {
-        if (keepsNothing)
-            *keepsNothing = true;
-        return finish(cannotCreate(EPERM));
+        if (origin.replaces) {
+            if (keepsNothing)
+                *keepsNothing = true;
+            return finish(cannotCreate(EPERM));
+        }
+        (void)::fchmod(fd, kPrivateFile); // whatever was carried, nobody else reads it
     }
     if (SaveOutcome written = writeContent(fd, serialize); !written.saved())
         return finish(written);
@@ -339,7 +347,7 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
 // It is itself written through a new file, so it exists only when it is
 // whole. beforeReplace runs before the copy gets its name: from then on the
 // next start would complete the rewrite.
-SaveOutcome writeStagingCopy(const QString &stagingPath, const QString &target,
+SaveOutcome writeStagingCopy(const QString &stagingPath, const QByteArray &target,
                              const struct stat &st, const Serializer &serialize,
                              const std::function<void()> &beforeReplace)
 {
@@ -422,13 +430,13 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
     // staging copy can be written (the state folder is full or unusable),
     // the rewrite goes ahead without one: a journal that cannot be saved at
     // all would lose more.
-    if (!options.stagingPath.isEmpty() &&
-        writeStagingCopy(options.stagingPath, target.path(), st, serialize, options.beforeReplace)
-            .saved()) {
+    if (!options.stagingPath.isEmpty() && writeStagingCopy(options.stagingPath, target.rawPath(),
+                                                           st, serialize, options.beforeReplace)
+                                              .saved()) {
         const int from = ::open(QFile::encodeName(options.stagingPath).constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const bool copied =
-            from >= 0 && copyInPlace(from, stagingHeader(target.path(), st).size(), fd);
+            from >= 0 && copyInPlace(from, stagingHeader(target.rawPath(), st).size(), fd);
         const int error = errno;
         if (from >= 0)
             ::close(from);
@@ -497,15 +505,17 @@ RewriteFinish finishInPlaceRewrite(const QString &stagingPath, const QString &jo
     const QList<QByteArray> fields = head.left(qMax<qsizetype>(firstEnd, 0)).split(' ');
     if (secondEnd <= 0 || !head.startsWith(kStagingMagic) || fields.size() != 7)
         return untrusted(QStringLiteral("it is not a copy this program made"));
-    const QString target =
-        QUrl::fromPercentEncoding(head.mid(firstEnd + 1, secondEnd - firstEnd - 1));
-    const QString journalPath = QFileInfo(journal).canonicalFilePath();
+    const QByteArray target =
+        QByteArray::fromPercentEncoding(head.mid(firstEnd + 1, secondEnd - firstEnd - 1));
+    char *real = ::realpath(QFile::encodeName(journal).constData(), nullptr);
+    const QByteArray journalPath = real ? QByteArray(real) : QByteArray();
+    ::free(real);
     if (target != journalPath)
-        return untrusted(QStringLiteral("it names another file, %1").arg(target));
+        return untrusted(
+            QStringLiteral("it names another file, %1").arg(QFile::decodeName(target)));
     // Only the very file the rewrite was for; one that took its name since
     // is left alone, and so is the copy.
-    const int to =
-        ::open(QFile::encodeName(target).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int to = ::open(target.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {
     };
     const bool same = to >= 0 && ::fstat(to, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -539,7 +549,7 @@ void removeLeftoverSaves(const QString &path)
     const QString prefix = at.fileName() + QString::fromLatin1(kSavingSuffix);
     const QDir folder = at.absoluteDir();
     for (const QString &name : folder.entryList({prefix + u'*'}, QDir::Files | QDir::Hidden)) {
-        // "-<pid>", or "-<pid>-<n>" where another file had the first name.
+        // "-<pid>", or "-<pid>-<random>" where another file had the first name.
         const QStringList parts = name.mid(prefix.size()).split(u'-');
         bool numbered = parts.size() >= 2 && parts.size() <= 3 && parts[0].isEmpty();
         const pid_t pid = numbered ? pid_t(parts[1].toInt(&numbered)) : 0;
@@ -607,15 +617,26 @@ SaveOutcome saveFile(const QString &path, const Serializer &serialize, const Sav
     }
 }
 
-SaveOutcome saveNewFile(const QString &path, const Serializer &serialize, mode_t mode)
+SaveOutcome saveNewFile(const QString &path, const Serializer &serialize, mode_t mode,
+                        const QString &attributesOf)
 {
     const QFileInfo info(path);
     const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(),
                               O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return cannotCreate(errno);
-    const SaveOutcome outcome = writeNewFile(folder, QFile::encodeName(info.fileName()),
-                                             Origin{-1, nullptr, mode}, serialize, false, {});
+    Origin origin{-1, nullptr, mode, false};
+    const std::optional<FileTarget> like =
+        attributesOf.isEmpty() ? std::nullopt : std::optional(FileTarget::find(attributesOf));
+    if (like && like->kind() == FileTarget::Kind::File) {
+        origin.from = like->open(O_RDONLY | O_NONBLOCK);
+        if (origin.from >= 0)
+            origin.old = &like->status();
+    }
+    const SaveOutcome outcome =
+        writeNewFile(folder, QFile::encodeName(info.fileName()), origin, serialize, false, {});
+    if (origin.from >= 0)
+        ::close(origin.from);
     ::close(folder);
     return outcome;
 }

@@ -69,8 +69,12 @@ SaveOutcome saveFile(const QString &path, const Serializer &serialize,
 
 // Writes a file that must not replace anything: Exists when the name is
 // taken at the moment the file would get it. The file is whole or absent,
-// and has the mode (narrowed by the umask) from its creation on.
-SaveOutcome saveNewFile(const QString &path, const Serializer &serialize, mode_t mode = 0666);
+// and has the mode (narrowed by the umask) from its creation on. With
+// attributesOf (a copy of a file), it has that file's owner, group, mode,
+// access lists and attributes before its first byte, and stays 0600 where
+// it cannot have them all.
+SaveOutcome saveNewFile(const QString &path, const Serializer &serialize, mode_t mode = 0666,
+                        const QString &attributesOf = {});
 
 // The in-place rewrite on its own.
 SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,

@@ -626,6 +626,30 @@ private slots:
             QVERIFY2((QFileInfo(file).permissions() & 0x0077) == 0, qPrintable(file));
     }
 
+    // A copy made in a setgid folder does not take the folder's group: it
+    // has the journal's, so the folder's group cannot read it.
+    void aCopyHasTheJournalsGroupAndMode()
+    {
+        const QByteArray folder = QFile::encodeName(m_dir->path());
+        if (::geteuid() != 0 || ::chown(folder.constData(), 0, 1234) != 0)
+            QSKIP("giving a folder to another group needs root");
+        QCOMPARE(::chmod(folder.constData(), 02770), 0);
+        const QByteArray name = QFile::encodeName(journal());
+        QCOMPARE(::chown(name.constData(), 0, 0), 0);
+        QCOMPARE(::chmod(name.constData(), 0640), 0);
+        auto copy = start();
+        copy->add("mine");
+        writeAll(journal(), "theirs\r\n");
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Saved);
+        const QStringList copies = besideJournal("JotterBloom.conflict-*");
+        QCOMPARE(copies.size(), 1);
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(m_dir->filePath(copies.first())).constData(), &st), 0);
+        QCOMPARE(st.st_gid, gid_t(0));
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    }
+
     // A state folder that fills up: the user is told once, the log keeps
     // only whole records, and once there is room again the log is mended,
     // so a crash after it loses nothing.

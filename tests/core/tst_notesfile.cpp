@@ -478,14 +478,24 @@ private slots:
         QVERIFY(device.written <= failAfter);
     }
 
-    // A full disk is named beside the fixed text: the one cause a user can mend.
+    // A full disk is named beside the fixed text: the one cause a user can
+    // mend. On either way of saving: a new file, or the file itself.
+    void aWriteThatFailsPartWayLeavesTheOldFileWhole_data()
+    {
+        QTest::addColumn<bool>("hardLinked");
+        QTest::newRow("through a new file") << false;
+        QTest::newRow("in place") << true;
+    }
     void aWriteThatFailsPartWayLeavesTheOldFileWhole()
     {
+        QFETCH(bool, hardLinked);
         FullFilesystem full(QDir::current().filePath("small"));
         if (!full.mounted())
             QSKIP("mounting a tmpfs needs root");
         const QString name = QStringLiteral("small/JotterBloom.txt");
         write(name, "the old journal\r\n");
+        if (hardLinked)
+            QCOMPARE(::link(QFile::encodeName(name).constData(), "small/second-name"), 0);
         const QString huge(200 * 1024, u'x');
         QCOMPARE(saveNotes(name, TextBuffer(huge)).message(),
                  QStringLiteral("Failed to Save Stream. No space left on the device"));

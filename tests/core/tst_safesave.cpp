@@ -597,6 +597,8 @@ private slots:
     {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("another user's link in a shared folder") << "planted link";
+        QTest::newRow("another user's link to a file of yours, in any folder")
+            << "link to own file";
         QTest::newRow("a link that leads nowhere") << "dangling link";
         QTest::newRow("a named pipe") << "pipe";
     }
@@ -616,6 +618,13 @@ private slots:
             writeBytes(victim, "precious");
             QVERIFY(QFile::link(victim, file));
             QCOMPARE(::lchown(name.constData(), 1234, 1234), 0);
+        } else if (obstacle == "link to own file") {
+            // The kernel follows it (the folder is not sticky); the program may not.
+            QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 02777), 0);
+            writeBytes(victim, "precious");
+            QVERIFY(QFile::link(victim, file));
+            if (::geteuid() != 0 || ::lchown(name.constData(), 1234, 1234) != 0)
+                QSKIP("planting another user's link needs root");
         } else if (obstacle == "dangling link") {
             QVERIFY(QFile::link(victim, file));
         } else {
@@ -624,10 +633,10 @@ private slots:
         const SaveOutcome outcome = saveFile(file, bytesOf("journal"));
         QCOMPARE(outcome.status, SaveOutcome::Status::Refused);
         QVERIFY(!outcome.reason.isEmpty());
-        if (obstacle == "planted link")
+        const bool planted = obstacle == "planted link" || obstacle == "link to own file";
+        if (planted)
             QVERIFY2(outcome.reason.contains("another user"), qPrintable(outcome.reason));
-        QCOMPARE(readBytes(victim),
-                 obstacle == "planted link" ? QByteArray("precious") : QByteArray("<unreadable>"));
+        QCOMPARE(readBytes(victim), planted ? QByteArray("precious") : QByteArray("<unreadable>"));
         struct stat st {
         };
         QCOMPARE(::lstat(name.constData(), &st), 0);
@@ -723,6 +732,22 @@ private slots:
         QCOMPARE(readBytes(file), QByteArray("new"));
         QCOMPARE(readBytes(victim), QByteArray("precious"));
         QVERIFY(QFileInfo(planted).isSymLink());
+    }
+
+    // A folder whose name is not UTF-8 (made by an older system or another
+    // locale) holds a journal like any other: the program keeps the bytes.
+    void aFolderNamedInAnotherEncodingIsSavedInto()
+    {
+        const QByteArray folder = QFile::encodeName(m_dir.path()) + "/not\xe4utf8";
+        QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+        const QString file = QFile::decodeName(folder) + QStringLiteral("/journal.txt");
+        QCOMPARE(::chdir(folder.constData()), 0);
+        const auto back = qScopeGuard([] { (void)::chdir("/"); });
+        QVERIFY(saveFile(QStringLiteral("journal.txt"), bytesOf("first")).saved());
+        QVERIFY(saveFile(QStringLiteral("journal.txt"), bytesOf("second")).saved());
+        QCOMPARE(readBytes(QStringLiteral("journal.txt")), QByteArray("second"));
+        QCOMPARE(QDir(QStringLiteral(".")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"journal.txt"});
     }
 
     // Whatever the umask, no file a save makes is readable by others while

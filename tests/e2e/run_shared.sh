@@ -83,6 +83,11 @@ grep -q "symbolic link" "$work/add.out" || fail "a planted link: not told: $(cat
 untouched "a planted link"
 [[ -L $work/pub/JotterBloom.txt ]] || fail "a planted link: the link was replaced"
 rm -f "$work/pub/JotterBloom.txt"
+# The same in the group folder, where the kernel follows any link.
+as "$other" "$work/team" ln -s "$home/.bashrc" JotterBloom.txt
+[[ $(add "$victim" "$work/team" "hi") == 1 ]] || fail "a link in the group folder: --add did not fail"
+untouched "a link in the group folder"
+rm -f "$work/team/JotterBloom.txt"
 
 # A staging copy another member of the group planted in a state folder an
 # older version left open to the group (2775) names the victim's .bashrc:
