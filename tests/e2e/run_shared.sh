@@ -116,9 +116,24 @@ chown "$other" "$staging"
 [[ $(add "$victim" "$home/notes" "second") == 0 ]] || fail "a planted pipe: --add failed or hung"
 rm -f "$state_folder"/*.untrusted-*
 
-# Folders the program makes for a new user are 0700 whatever the umask.
+# Folders the program makes for a new user are 0700 whatever the umask, and
+# each is synced into its parent before anything goes into it (a power cut
+# must not take the first log with its folder); a save gives its new file
+# the journal's owner and mode before it syncs it.
 rm -rf "$home/.local"
-[[ $(add "$victim" "$home/notes" "third") == 0 ]] || fail "a first run: --add failed"
+traced() { # note: --add as the victim under strace, the calls that matter in $home/trace
+    local status=0
+    as "$victim" "$home/notes" strace -f -qq -e trace=mkdir,fsync,fchown,fchmod,fsetxattr \
+        -o "$home/trace" timeout 60 "$work/bin/jotterbloom" --add "$1" >"$work/add.out" 2>&1 ||
+        status=$?
+    [[ $status == 0 ]] || fail "--add under strace failed: $(cat "$work/add.out")"
+}
+traced third
+awk '/mkdir\(/ { if (open) bad = 1; open = 1 } /fsync\(/ { open = 0 }
+     END { exit bad || open }' "$home/trace" || fail "a new folder was not synced: $(cat "$home/trace")"
+traced fourth
+awk '/fchmod\(/ { moded = 1 } /fsync\(/ && !moded { early = 1 } END { exit early || !moded }' \
+    "$home/trace" || fail "the new journal was synced before it had its mode: $(cat "$home/trace")"
 for folder in "$home/.local" "$home/.local/state" "$state_folder"; do
     [[ $(stat -c %a "$folder") == 700 ]] || fail "$folder was made $(stat -c %a "$folder")"
 done
