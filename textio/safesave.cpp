@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -77,7 +78,7 @@ QString resolveLinks(QString path)
 void copyOwnerAndMode(int fd, const struct stat &old)
 {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        std::ignore = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     ::fchmod(fd, old.st_mode & 07777);
 }
 
@@ -294,7 +295,7 @@ SaveOutcome saveFileInPlace(const QString &path, const Serializer &serialize,
         // the file, and cut back when even that does not fit.
         const int error = errno != EOPNOTSUPP ? errno : ::posix_fallocate(fd, 0, counter.count);
         if (error != 0) {
-            (void)::ftruncate(fd, st.st_size);
+            std::ignore = ::ftruncate(fd, st.st_size); // the error told is the reservation's
             ::close(fd);
             return cannotCreate(systemText(error));
         }
