@@ -2,7 +2,8 @@
 # Installs the built program into a scratch root and checks it as a packaged
 # desktop program: the files in their places, the desktop entry and the
 # AppStream metadata valid, the Debian package's contents and dependencies,
-# its program hardened as Debian builds it, and (with a display) the program started from its menu entry, keeping its
+# its program hardened as Debian builds it, lintian's checks passed, and
+# (with a display) the program started from its menu entry, keeping its
 # settings in the user's configuration folder although it could write beside
 # itself: installed by the package, and by cmake --install into a prefix of
 # the user's own (as ~/.local).
@@ -26,7 +27,8 @@ expected=(usr/bin/jotterbloom
           "usr/share/metainfo/$id.metainfo.xml"
           "usr/share/icons/hicolor/scalable/apps/$id.svg"
           usr/share/man/man1/jotterbloom.1.gz
-          usr/share/doc/jotterbloom/copyright)
+          usr/share/doc/jotterbloom/copyright
+          usr/share/doc/jotterbloom/changelog.gz)
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
@@ -151,6 +153,14 @@ if [[ $hardened == 1 ]]; then
         fail "the packaged program lacks hardening"
     fi
     echo "$hardening"
+fi
+# The changelog is the release's, in the form Debian's tools read.
+[[ $(gzip -dc "$stage/root/usr/share/doc/jotterbloom/changelog.gz" |
+    dpkg-parsechangelog -l - -S Version) == "$version" ]] || fail "the changelog's latest entry is not $version"
+# Debian's checks of the package, errors and warnings alike.
+if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
+    grep -E '^[EW]: ' <<<"$report" >&2 || echo "$report" >&2
+    fail "lintian finds faults in the package"
 fi
 
 if [[ -z ${DISPLAY:-} ]]; then
