@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -392,7 +393,7 @@ bool RecoveryLog::writeRecord(const QByteArray &record, QString *reason)
             // A record cut short (a full disk) would make every later one
             // unreadable: the log goes back to its last whole record.
             const int error = n < 0 ? errno : ENOSPC;
-            (void)::ftruncate(m_fd, m_wholeSize);
+            std::ignore = ::ftruncate(m_fd, m_wholeSize); // the error told is the write's
             if (reason)
                 *reason = systemText(error);
             return false;

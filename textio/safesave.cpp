@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -419,7 +420,7 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
         // the file, and cut back when even that does not fit.
         const int error = errno != EOPNOTSUPP ? errno : ::posix_fallocate(fd, 0, counter.count);
         if (error != 0) {
-            (void)::ftruncate(fd, st.st_size);
+            std::ignore = ::ftruncate(fd, st.st_size); // the error told is the reservation's
             ::close(fd);
             return cannotCreate(error);
         }

@@ -6,7 +6,7 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build="$src/build-tests"
 "$src/tools/install-deps.sh" --tests
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOTTERBLOOM_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # A private X server for the end-to-end test, on the first free display.
@@ -30,7 +30,8 @@ kill $xvfb 2>/dev/null || true
 # The same tests once more, built with AddressSanitizer and UBSan.
 # (Leak checking is off: Qt's and fontconfig's caches live until exit.)
 asan="$src/build-asan"
-cmake -S "$src" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DJOTTERBLOOM_SANITIZE=ON >/dev/null
+cmake -S "$src" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DJOTTERBLOOM_SANITIZE=ON \
+    -DJOTTERBLOOM_WERROR=ON >/dev/null
 cmake --build "$asan" -j"$(nproc)"
 cd "$asan"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -40,7 +41,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # findings, then runs for a short fixed time.
 fuzz="$src/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DJOTTERBLOOM_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+    -DJOTTERBLOOM_FUZZ=ON -DBUILD_TESTING=OFF -DJOTTERBLOOM_WERROR=ON >/dev/null
 cmake --build "$fuzz" -j"$(nproc)" --target fuzz_textcodec fuzz_inifile fuzz_linkrule \
     fuzz_recoverylog fuzz_document fuzz_search fuzz_handover
 for target in textcodec inifile linkrule recoverylog document search handover; do

@@ -2,14 +2,16 @@
 # Installs the built program into a scratch root and checks it as a packaged
 # desktop program: the files in their places, the desktop entry and the
 # AppStream metadata valid, the Debian package's contents and dependencies,
-# and (with a display) the program started from its menu entry, keeping its
+# its program hardened as Debian builds it, lintian's checks passed, and
+# (with a display) the program started from its menu entry, keeping its
 # settings in the user's configuration folder although it could write beside
 # itself: installed by the package, and by cmake --install into a prefix of
 # the user's own (as ~/.local).
-#   check_install.sh BUILD_DIR VERSION
+#   check_install.sh BUILD_DIR VERSION HARDENED (1 where the build is hardened)
 set -euo pipefail
 build=$1
 version=$2
+hardened=$3
 id=org.jotterbloom.JotterBloom
 stage=$(mktemp -d)
 pid=
@@ -25,7 +27,8 @@ expected=(usr/bin/jotterbloom
           "usr/share/metainfo/$id.metainfo.xml"
           "usr/share/icons/hicolor/scalable/apps/$id.svg"
           usr/share/man/man1/jotterbloom.1.gz
-          usr/share/doc/jotterbloom/copyright)
+          usr/share/doc/jotterbloom/copyright
+          usr/share/doc/jotterbloom/changelog.gz)
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
@@ -111,6 +114,54 @@ sections=$(readelf -S --wide "$stage/root/usr/bin/jotterbloom")
 [[ $sections != *.symtab* && $sections != *.debug_* ]] || fail "the packaged program is not stripped"
 [[ $(env -u DISPLAY "$stage/root/usr/bin/jotterbloom" --version) == "jotterbloom $version" ]] ||
     fail "--version does not print the version without a display"
+# The hardening Debian gives every package, in an optimised build: every
+# check of hardening-check "yes" but two it cannot make of this program,
+# those made on the program the package was made from.
+if [[ $hardened == 1 ]]; then
+    skip=()
+    # Checked string and memory functions show as calls to __memcpy_chk and
+    # kin, but a call whose size is safe at compile time, or cannot be known
+    # at all, stays a plain one: all of this program's are. Its debug
+    # information shows the calls going through glibc's fortified versions.
+    skip+=(--nofortify)
+    readelf --debug-dump=line "$build/jotterbloom" | grep 'string_fortified\.h' >/dev/null ||
+        fail "the program's string and memory functions are not the fortified ones"
+    # The linker marks a program as protected against control-flow attacks
+    # only when every part of it is: where the C library's start files are
+    # not (as Debian 12's), no program is.
+    startfile=$(${CXX:-c++} -print-file-name=Scrt1.o)
+    readelf -n "$startfile" | grep 'x86 feature: IBT, SHSTK' >/dev/null || skip+=(--nocfprotection)
+    # GCC's record of each compile unit's switches: every part of the program
+    # compiled with each protection (control-flow protection is x86's; stack
+    # clash protection shows in the program itself only in a function with a
+    # frame large enough to need probes, "unknown" otherwise). Clang keeps
+    # no such record.
+    producers=$(readelf --debug-dump=info --dwarf-depth=1 "$build/jotterbloom" |
+        grep 'DW_AT_producer' || true)
+    [[ -n $producers ]] || fail "the program has no debug information to tell how it was compiled"
+    gcc_units=$(grep 'GNU C' <<<"$producers" || true)
+    flags=(-fstack-protector-strong -fstack-clash-protection)
+    [[ $(uname -m) == x86_64 ]] && flags+=(-fcf-protection)
+    for flag in "${flags[@]}"; do
+        unprotected=$(grep -v -e " $flag" <<<"$gcc_units" || true)
+        [[ -z $unprotected ]] || fail "$(wc -l <<<"$unprotected") parts of the program are compiled" \
+            "without $flag, as $(head -n 1 <<<"$unprotected" | sed 's/.*: //')"
+    done
+    if ! hardening=$(hardening-check "${skip[@]}" "$stage/root/usr/bin/jotterbloom" 2>&1) ||
+        grep ': no' <<<"$hardening" | grep -qv '(ignored)$'; then
+        echo "$hardening" >&2
+        fail "the packaged program lacks hardening"
+    fi
+    echo "$hardening"
+fi
+# The changelog is the release's, in the form Debian's tools read.
+[[ $(gzip -dc "$stage/root/usr/share/doc/jotterbloom/changelog.gz" |
+    dpkg-parsechangelog -l - -S Version) == "$version" ]] || fail "the changelog's latest entry is not $version"
+# Debian's checks of the package, errors and warnings alike.
+if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
+    grep -E '^[EW]: ' <<<"$report" >&2 || echo "$report" >&2
+    fail "lintian finds faults in the package"
+fi
 
 if [[ -z ${DISPLAY:-} ]]; then
     echo "no display: the start from the menu entry is not tried"
