@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <functional>
+#include <tuple>
 
 #include <csignal>
 #include <thread>
@@ -700,7 +701,8 @@ private slots:
         const QString file = shared + QStringLiteral("/journal.txt");
         writeBytes(file, "old");
         const QByteArray name = QFile::encodeName(file);
-        (void)::chown(name.constData(), uid_t(owner), gid_t(owner));
+        if (::geteuid() != 0 || ::chown(name.constData(), uid_t(owner), gid_t(owner)) != 0)
+            QSKIP("acting as another user needs root");
         QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
         const struct stat before = statOf(file);
         const int result =
@@ -727,7 +729,7 @@ private slots:
         writeBytes(victim, "precious");
         const QString planted = leftoverSaveName(file);
         QVERIFY(QFile::link(victim, planted));
-        (void)::lchown(QFile::encodeName(planted).constData(), 1234, 1234);
+        std::ignore = ::lchown(QFile::encodeName(planted).constData(), 1234, 1234); // where allowed
         QVERIFY(saveFile(file, bytesOf("new")).saved());
         QCOMPARE(readBytes(file), QByteArray("new"));
         QCOMPARE(readBytes(victim), QByteArray("precious"));
@@ -742,7 +744,7 @@ private slots:
         QCOMPARE(::mkdir(folder.constData(), 0700), 0);
         const QString file = QFile::decodeName(folder) + QStringLiteral("/journal.txt");
         QCOMPARE(::chdir(folder.constData()), 0);
-        const auto back = qScopeGuard([] { (void)::chdir("/"); });
+        const auto back = qScopeGuard([] { std::ignore = ::chdir("/"); });
         QVERIFY(saveFile(QStringLiteral("journal.txt"), bytesOf("first")).saved());
         QVERIFY(saveFile(QStringLiteral("journal.txt"), bytesOf("second")).saved());
         QCOMPARE(readBytes(QStringLiteral("journal.txt")), QByteArray("second"));
