@@ -102,7 +102,7 @@ const QString &TextBuffer::decoded(const PieceTree::Found &found) const
     if (m_decodedVersion != m_version || m_decodedNode != found.node) {
         const Piece &piece = m_pieces.piece(found.node);
         m_decoded.resize(piece.units);
-        textio::decodeUtf8(bytesOf(piece), piece.bytes, m_decoded.data());
+        textio::decodeUtf8(bytesOf(piece), piece.bytes, m_decoded.data(), piece.units);
         m_decodedVersion = m_version;
         m_decodedNode = found.node;
     }
@@ -364,9 +364,9 @@ qsizetype TextBuffer::find(QStringView what, qsizetype from, qsizetype to, Qt::C
         bool insidePair = false;
         qsizetype end =
             byte + textio::byteOffsetOf(bytes + byte, piece.bytes - byte, n, &insidePair);
-        if (insidePair)
-            end += 4; // the pair's first half ends the candidate
-        textio::decodeUtf8(bytes + byte, end - byte, near);
+        if (insidePair) // the pair's first half ends the candidate
+            end = qMin<qsizetype>(end + 4, piece.bytes);
+        textio::decodeUtf8(bytes + byte, end - byte, near, insidePair ? n + 1 : n);
         return QStringView(near, n).compare(what, cs) == 0;
     };
 

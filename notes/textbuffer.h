@@ -49,7 +49,7 @@ public:
         for (const Piece &piece : m_pieces) {
             const auto &buffer = piece.added ? m_added : m_loaded;
             run.resize(piece.units);
-            textio::decodeUtf8(buffer->data() + piece.offset, piece.bytes, run.data());
+            textio::decodeUtf8(buffer->data() + piece.offset, piece.bytes, run.data(), piece.units);
             f(QStringView(run));
         }
     }
