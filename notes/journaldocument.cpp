@@ -8,12 +8,35 @@
 namespace notes
 {
 
+JournalDocument::~JournalDocument()
+{
+    m_text.setOnLoss({});
+}
+
 void JournalDocument::load(TextBuffer &&text)
 {
+    // The old text's bytes may live on in a snapshot (the clipboard).
+    m_text.setOnLoss({});
     m_text = std::move(text);
     m_blocks.textReplaced();
     m_undo.clear();
     m_redo.clear();
+    emit reset();
+    // Told on the lease watcher's thread: the text is put right on this one.
+    m_text.setOnLoss([this] {
+        QMetaObject::invokeMethod(this, &JournalDocument::mendLoadedBytes, Qt::QueuedConnection);
+    });
+}
+
+void JournalDocument::mendLoadedBytes()
+{
+    try {
+        if (!m_text.mendLoadedBytes())
+            return;
+    } catch (const std::bad_alloc &) {
+        return; // the text reads its bytes defensively until then; the save asks
+    }
+    m_blocks.textReplaced();
     emit reset();
 }
 

@@ -46,12 +46,22 @@ public:
         Merge,  // text another copy of the program saved, taken in after a save
     };
 
+    JournalDocument() = default;
+    ~JournalDocument() override;
+
     const TextBuffer &text() const { return m_text; }
     const TextBlocks &blocks() const { return m_blocks; }
     qsizetype length() const { return m_text.length(); }
 
     // Replaces the whole text; the history is emptied.
     void load(TextBuffer &&text);
+    // Puts the text right where another program changed or cut short the
+    // file its loaded bytes are mapped from, past the lease that held it
+    // back (TextBuffer::mendLoadedBytes), and announces the text anew
+    // (reset): what was lost is U+FFFD, every position stays where it was,
+    // and so does the history. Happens by itself once the loss is found;
+    // whoever reads the whole text (a save) calls it first.
+    void mendLoadedBytes();
 
     qsizetype textLimit() const { return m_textLimit; }
     void setTextLimit(qsizetype limit) { m_textLimit = limit; }

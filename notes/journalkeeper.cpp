@@ -529,6 +529,12 @@ JournalKeeper::Plan JournalKeeper::plan() const
         plan.kind = Plan::Kind::Unread;
         return plan;
     }
+    // Another program changed the file under the text's bytes past their
+    // lease and some are lost: whatever the file holds now, it is asked about.
+    if (m_doc.text().lostLoadedBytes() && !m_lossSaved) {
+        plan.kind = Plan::Kind::Conflict;
+        return plan;
+    }
     // Missing: whether it was never there or went away, a new file replaces nothing.
     if (!plan.seen ||
         (m_loaded && (plan.seen->sameFileAs(*m_loaded) ||
@@ -558,6 +564,7 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
         textio::FileLock lock;
         if (const textio::FileResult locked = lockJournal(lock); !locked.ok())
             return locked;
+        m_doc.mendLoadedBytes(); // a loss found just now, not yet put right
         Plan p = plan();
         if (p.kind == Plan::Kind::Plain && !m_changed && p.seen && m_loaded && m_loaded->asSaved) {
             // The file holds the journal shown byte for byte: a rewrite
@@ -750,6 +757,7 @@ void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, b
     m_entriesLength = 0;
     m_unread = false;
     if (stayingOpen) {
+        m_lossSaved = m_doc.text().lostLoadedBytes();
         m_loaded = nowOnDisk;
         startLogging();
     }

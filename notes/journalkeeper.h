@@ -117,6 +117,7 @@ private:
     QString m_stateDir;
     std::optional<NotesVersion> m_loaded; // the file the document was read from (nothing: none)
     bool m_unread = true;                 // a file there was not read (until open() reads it)
+    bool m_lossSaved = false; // the text's lost bytes (see plan()) are in the file loaded now
     std::unique_ptr<RecoveryLog> m_log;
     bool m_logBroken = false; // the log lacks changes; a snapshot of the text will mend it
     bool m_toldLogFailed = false;

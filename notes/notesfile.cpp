@@ -259,7 +259,7 @@ bool writeNotes(QIODevice &out, const TextBuffer &text)
             return;
         if (first || encoder.holding() || textio::hasLoneSurrogate(bytes, size)) {
             QString units(textio::utf16Length(bytes, size), Qt::Uninitialized);
-            textio::decodeUtf8(bytes, size, units.data());
+            textio::decodeUtf8(bytes, size, units.data(), units.size());
             batch += encoder.encode(units);
             first = false;
         } else {

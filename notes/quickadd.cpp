@@ -28,14 +28,32 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
         told(left.message);
     textio::removeLeftoverSaves(notesFile);
     std::optional<TextBuffer> journal;
-    if (const textio::FileResult loaded = loadNotes(notesFile, journal); !loaded.ok())
+    NotesVersion version;
+    if (const textio::FileResult loaded = loadNotes(notesFile, journal, &version); !loaded.ok())
         return loaded;
+    const std::optional<NotesVersion> read = journal ? std::optional(version) : std::nullopt;
     if (!journal)
         journal.emplace();
     journal->insert(0, entry);
     textio::SaveOptions options;
     options.stagingPath = staging;
-    return saveNotes(notesFile, *journal, options);
+    // What another program changed since the journal was read is never
+    // written over. A large journal's bytes may even be lost then: mapped
+    // from the file, they go with it when the program cuts it short after
+    // this process was stopped past the lease (textio::LeasedMapping).
+    bool changed = false;
+    options.mayReplace = [&] {
+        const std::optional<NotesVersion> now = notesVersionOnDisk(notesFile);
+        changed = now.has_value() != read.has_value() || (now && !now->sameFileAs(*read));
+        return !changed;
+    };
+    const textio::FileResult saved = saveNotes(notesFile, *journal, options);
+    if (changed)
+        return textio::FileResult::failed(
+            fileMessage(QStringLiteral("Cannot add the note to"), notesFile,
+                        QStringLiteral("Another program changed it while the note was being "
+                                       "added; nothing was written.")));
+    return saved;
 }
 
 bool logsHoldHandover(const QString &notesFile, const QString &stateDir, const QByteArray &id)

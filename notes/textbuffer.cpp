@@ -102,7 +102,7 @@ const QString &TextBuffer::decoded(const PieceTree::Found &found) const
     if (m_decodedVersion != m_version || m_decodedNode != found.node) {
         const Piece &piece = m_pieces.piece(found.node);
         m_decoded.resize(piece.units);
-        textio::decodeUtf8(bytesOf(piece), piece.bytes, m_decoded.data());
+        textio::decodeUtf8(bytesOf(piece), piece.bytes, m_decoded.data(), piece.units);
         m_decodedVersion = m_version;
         m_decodedNode = found.node;
     }
@@ -364,9 +364,9 @@ qsizetype TextBuffer::find(QStringView what, qsizetype from, qsizetype to, Qt::C
         bool insidePair = false;
         qsizetype end =
             byte + textio::byteOffsetOf(bytes + byte, piece.bytes - byte, n, &insidePair);
-        if (insidePair)
-            end += 4; // the pair's first half ends the candidate
-        textio::decodeUtf8(bytes + byte, end - byte, near);
+        if (insidePair) // the pair's first half ends the candidate
+            end = qMin<qsizetype>(end + 4, piece.bytes);
+        textio::decodeUtf8(bytes + byte, end - byte, near, insidePair ? n + 1 : n);
         return QStringView(near, n).compare(what, cs) == 0;
     };
 
@@ -419,6 +419,132 @@ qsizetype TextBuffer::findDecoded(QStringView what, qsizetype from, qsizetype to
     return -1;
 }
 
+// ---- bytes lost under the text -------------------------------------------------------------
+
+std::optional<std::pair<qint64, qint64>> TextBuffer::countWhole(const char *bytes, qsizetype size)
+{
+    textio::Utf8Scanner scanner;
+    scanner.scan(bytes, size);
+    if (!scanner.finish())
+        return std::nullopt;
+    std::pair<qint64, qint64> counts;
+    for (const textio::Utf8Scanner::Block &block : scanner.blocks()) {
+        counts.first += block.units;
+        counts.second += block.lines;
+    }
+    return counts;
+}
+
+std::vector<Piece> TextBuffer::mendedPiece(const Piece &piece, qsizetype kept) const
+{
+    std::vector<Piece> pieces;
+    qint64 units = piece.units;
+    // The bytes still in the file up to the last whole sequence, and not
+    // the CR of a CR LF pair cut in two.
+    qsizetype head = std::clamp<qsizetype>(kept - piece.offset, 0, piece.bytes);
+    const char *bytes = bytesOf(piece);
+    for (qsizetype back = 1; back <= 3 && back <= head; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[head - back]);
+        if (byte < 0x80)
+            break;
+        if (byte >= 0xC0) {
+            if ((byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2) > back)
+                head -= back;
+            break;
+        }
+    }
+    if (head > 0 && bytes[head - 1] == '\r')
+        --head;
+    if (head > 0 && head < piece.bytes) {
+        const auto counts = countWhole(bytes, head);
+        if (counts && counts->first < piece.units && counts->second <= piece.lines) {
+            Piece part = piece;
+            part.bytes = qint32(head);
+            part.units = qint32(counts->first);
+            part.lines = qint32(counts->second);
+            pieces.push_back(part);
+            units -= part.units;
+        }
+    }
+    for (qint64 left = units; left > 0;) {
+        Piece replacement;
+        replacement.added = true;
+        replacement.offset = m_replacements;
+        replacement.units = qint32(qMin<qint64>(left, kPieceBytes));
+        replacement.bytes = 3 * replacement.units;
+        pieces.push_back(replacement);
+        left -= replacement.units;
+    }
+    return pieces;
+}
+
+// The pieces hold counts (bytes, code units, line feeds) taken from the
+// loaded bytes when they were loaded or cut, and every lookup trusts them:
+// bytes that changed under a piece make them lie. So no piece keeps bytes
+// that are no longer what it counted. The bytes the file lost are gone for
+// good (its pages are freed when it is cut short), so what a piece held
+// there becomes U+FFFD, the character for text that could not be read, one
+// for each code unit: every position (the caret, undo's and the recovery
+// log's edit records, the entries typed since) still points where it did,
+// and no edit is made that a log would have to hold. The line breaks among
+// the lost text are lost with it. Bytes still in the file are kept where
+// they still hold what their piece counted; another program may have
+// rewritten them too, which the save then asks about.
+bool TextBuffer::mendLoadedBytes()
+{
+    const std::optional<qsizetype> kept = m_loaded->keptAfterLoss();
+    if (!kept || kept == m_mendedFor)
+        return false; // nothing lost, or nothing more since the last time
+    struct Mend {
+        qsizetype pos;
+        Piece piece;
+    };
+    std::vector<Mend> mends;
+    for (qsizetype pos = 0; pos < length();) {
+        const PieceTree::Found found = m_pieces.findUnit(pos);
+        const Piece &piece = m_pieces.piece(found.node);
+        pos = found.units + piece.units;
+        if (piece.added)
+            continue;
+        const auto counts = piece.offset + piece.bytes <= *kept
+                                ? countWhole(bytesOf(piece), piece.bytes)
+                                : std::nullopt;
+        if (!counts || counts->first != piece.units || counts->second != piece.lines)
+            mends.push_back({qsizetype(found.units), piece});
+    }
+    if (mends.empty()) {
+        m_mendedFor = kept;
+        return false;
+    }
+    m_lostLoaded = true;
+    // Everything that needs memory comes first: one run of U+FFFD as long
+    // as the longest piece, which every mended piece shares, and the nodes.
+    if (m_replacements < 0) {
+        const QString replacements(kPieceBytes, QChar::ReplacementCharacter);
+        ensureAddedRoom(3 * replacements.size());
+        m_replacements = m_addedSize;
+        m_addedSize =
+            textio::encodeUtf8(replacements, m_added->data() + m_addedSize) - m_added->data();
+    }
+    std::vector<std::vector<Piece>> replaced;
+    replaced.reserve(mends.size());
+    qsizetype nodes = 0;
+    for (const Mend &mend : mends) {
+        replaced.push_back(mendedPiece(mend.piece, *kept));
+        nodes += qsizetype(replaced.back().size());
+    }
+    m_pieces.reserve(nodes + 2);
+    // Each piece is taken out whole and its stand-ins put in its place,
+    // with as many code units: no piece is cut.
+    for (size_t i = 0; i < mends.size(); ++i) {
+        m_pieces.remove(mends[i].pos, mends[i].piece.units, cutter());
+        m_pieces.insert(mends[i].pos, replaced[i], cutter());
+    }
+    m_mendedFor = kept;
+    changed();
+    return true;
+}
+
 // ---- loading -------------------------------------------------------------------------------
 
 void TextBuffer::beginLoad(qsizetype maxLength)
@@ -431,6 +557,9 @@ void TextBuffer::beginLoad(qsizetype maxLength)
     m_addedSize = 0;
     m_pieces.assign({});
     m_loadNormalizer = {};
+    m_replacements = -1;
+    m_mendedFor.reset();
+    m_lostLoaded = false;
     changed();
 }
 
@@ -459,6 +588,9 @@ void TextBuffer::adoptUtf8(TextStorage &&bytes, qsizetype size,
     m_loadedSize = size;
     m_added = std::make_shared<TextStorage>();
     m_addedSize = 0;
+    m_replacements = -1;
+    m_mendedFor.reset();
+    m_lostLoaded = false;
     // The scanner's blocks become the pieces, their ends moved on past the
     // rest of a sequence or to after the LF of a CR LF.
     const char *base = m_loaded->data();

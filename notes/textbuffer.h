@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace notes
@@ -49,7 +52,7 @@ public:
         for (const Piece &piece : m_pieces) {
             const auto &buffer = piece.added ? m_added : m_loaded;
             run.resize(piece.units);
-            textio::decodeUtf8(buffer->data() + piece.offset, piece.bytes, run.data());
+            textio::decodeUtf8(buffer->data() + piece.offset, piece.bytes, run.data(), piece.units);
             f(QStringView(run));
         }
     }
@@ -164,6 +167,19 @@ public:
     void adoptUtf8(TextStorage &&bytes, qsizetype size,
                    const std::vector<textio::Utf8Scanner::Block> &blocks);
 
+    // Loaded bytes mapped from their file may be lost: another program may
+    // change or cut short the file past its lease
+    // (textio::LeasedMapping::keptAfterLoss) while this process is stopped.
+    // onLoss is then called, on another thread, and mendLoadedBytes() puts
+    // the text right: every piece whose bytes are no longer what it counted
+    // becomes U+FFFD, one for each of its code units, so every position
+    // stays where it was. Returns whether the text changed. Throws
+    // std::bad_alloc, the text unchanged, when memory runs out.
+    void setOnLoss(std::function<void()> onLoss) { m_loaded->setOnLoss(std::move(onLoss)); }
+    bool mendLoadedBytes();
+    // Whether the text lost some of its loaded bytes (found by mendLoadedBytes).
+    bool lostLoadedBytes() const { return m_lostLoaded; }
+
 private:
     const char *bytesOf(const Piece &piece) const
     {
@@ -176,6 +192,13 @@ private:
     // A piece of `bytes` bytes of the added buffer from offset on.
     Piece addedPiece(qsizetype offset, qsizetype bytes) const;
     std::vector<Piece> piecesOf(bool added, qsizetype from, qsizetype to) const;
+    // Whether bytes are UTF-8 with whole CR LF pairs, and how many code
+    // units and line feeds they hold.
+    static std::optional<std::pair<qint64, qint64>> countWhole(const char *bytes, qsizetype size);
+    // What stands for a loaded piece whose bytes from `kept` on are lost
+    // (or all of it): the part before that still holds what it counted,
+    // then U+FFFD for the rest of its code units.
+    std::vector<Piece> mendedPiece(const Piece &piece, qsizetype kept) const;
     void splitPairAt(qsizetype pos);
     void ensureAddedRoom(qsizetype bytes);
     // The text of [from, to) from its piece at from on, as far as one piece
@@ -196,6 +219,9 @@ private:
     qsizetype m_addedSize = 0;
     PieceTree m_pieces;
     textio::LineBreakNormalizer m_loadNormalizer;
+    qsizetype m_replacements = -1;        // U+FFFD in the added buffer from here (-1: none yet)
+    std::optional<qsizetype> m_mendedFor; // the bytes kept when the text was last mended
+    bool m_lostLoaded = false;
 
     // The last piece decoded, while the text is unchanged.
     mutable quint64 m_version = 0;

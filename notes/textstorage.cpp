@@ -115,6 +115,17 @@ bool TextStorage::mapFile(int fd, qsizetype size)
     return true;
 }
 
+std::optional<qsizetype> TextStorage::keptAfterLoss()
+{
+    return m_file ? m_file->keptAfterLoss() : std::nullopt;
+}
+
+void TextStorage::setOnLoss(std::function<void()> onLoss)
+{
+    if (m_file)
+        m_file->setOnLoss(std::move(onLoss));
+}
+
 void TextStorage::grow(qsizetype capacity)
 {
     const std::size_t bytes = bytesFor(capacity);

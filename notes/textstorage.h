@@ -5,7 +5,9 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace notes
 {
@@ -20,7 +22,8 @@ namespace notes
 // memory.
 //
 // A journal loaded as it is may instead be the file's own bytes, mapped under
-// a lease (textio::LeasedMapping): no copy, no fresh memory, read only.
+// a lease (textio::LeasedMapping): no copy, no fresh memory, read only. Such
+// bytes may be lost when the lease is (keptAfterLoss).
 class TextStorage
 {
 public:
@@ -41,6 +44,11 @@ public:
     // At least `capacity` bytes, keeping the content. Throws
     // std::bad_alloc and keeps the old storage when there is no memory.
     void grow(qsizetype capacity);
+
+    // For a file's bytes (mapFile), what textio::LeasedMapping says of
+    // bytes another program changed past the lease; nothing for others.
+    std::optional<qsizetype> keptAfterLoss();
+    void setOnLoss(std::function<void()> onLoss);
 
     // The most bytes any one storage may take; past it, memory counts as run
     // out. Lets tests run out of memory at a size they choose. 0: no limit.

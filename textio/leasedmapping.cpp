@@ -1,6 +1,7 @@
 #include "textio/leasedmapping.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -65,6 +66,108 @@ void *mapAligned(int fd, std::size_t size)
     return p;
 }
 
+// Reads of pages the file no longer holds, which the kernel answers with
+// SIGBUS, get a page of zeros in their place instead (MAP_FIXED over that
+// one page) and go on.
+//
+// Why for a mapping's whole life, not only while the watcher copies: a
+// lease is taken back while this process is stopped, and when it goes on,
+// all its threads run at once. The window's thread may paint or search in
+// pages past the file's new end before the watcher has copied anything, and
+// nothing can tell it to wait: it reads the bytes as plain memory. The
+// watcher too may meet such a page when the other program cuts the file
+// while it copies. A page the disk cannot read faults the same way. The
+// zeros are none of the journal's bytes: the mapping keeps where the first
+// such page lies, keptAfterLoss() tells the owner, and the text engine puts
+// the text right (notes::TextBuffer::mendLoadedBytes).
+//
+// The handler may only do what a signal handler may: each mapping's range
+// lies in a fixed slot of atomics, filled before the mapping is handed out
+// and emptied before it is unmapped.
+class ZeroedPages
+{
+public:
+    static constexpr int kSlots = 16;
+
+    // Installs the handler, once. False where it cannot be.
+    static bool install()
+    {
+        static const bool installed = [] {
+            s_pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+            struct sigaction action {
+            };
+            action.sa_sigaction = onFault;
+            action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            return ::sigaction(SIGBUS, &action, &s_previous) == 0;
+        }();
+        return installed;
+    }
+    // The slot of a mapping's pages, or -1 when every slot is taken.
+    static int add(const char *data, std::size_t bytes)
+    {
+        for (int i = 0; i < kSlots; ++i) {
+            std::uintptr_t free = 0;
+            Slot &slot = s_slots[i];
+            if (slot.start.compare_exchange_strong(free, 1)) {
+                slot.firstZeroed.store(bytes);
+                slot.end.store(reinterpret_cast<std::uintptr_t>(data) + bytes);
+                slot.start.store(reinterpret_cast<std::uintptr_t>(data));
+                return i;
+            }
+        }
+        return -1;
+    }
+    static void remove(int slot)
+    {
+        s_slots[slot].end.store(0);
+        s_slots[slot].start.store(0);
+    }
+    // Where the first page read as zeros begins (the mapping's size: none).
+    static std::size_t firstZeroed(int slot) { return s_slots[slot].firstZeroed.load(); }
+
+private:
+    struct Slot {
+        std::atomic<std::uintptr_t> start; // 0: free, 1: being filled
+        std::atomic<std::uintptr_t> end;
+        std::atomic<std::size_t> firstZeroed;
+    };
+    static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+
+    static void onFault(int signal, siginfo_t *info, void *context)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        for (Slot &slot : s_slots) {
+            const std::uintptr_t start = slot.start.load();
+            if (start <= 1 || at < start || at >= slot.end.load())
+                continue;
+            const std::uintptr_t page = at & ~(s_pageSize - 1);
+            if (::mmap(reinterpret_cast<void *>(page), s_pageSize, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                break;
+            std::size_t first = slot.firstZeroed.load();
+            while (page - start < first &&
+                   !slot.firstZeroed.compare_exchange_weak(first, page - start)) {
+            }
+            return;
+        }
+        // None of ours: as it would have been without this handler.
+        if ((s_previous.sa_flags & SA_SIGINFO) != 0) {
+            s_previous.sa_sigaction(signal, info, context);
+        } else if (s_previous.sa_handler != SIG_DFL && s_previous.sa_handler != SIG_IGN) {
+            s_previous.sa_handler(signal);
+        } else {
+            // The fault comes again on return, and ends the program.
+            ::signal(SIGBUS, SIG_DFL);
+        }
+    }
+
+    static inline Slot s_slots[kSlots] = {}; // zero: every slot free
+    static inline struct sigaction s_previous {
+    };
+    static inline std::uintptr_t s_pageSize = 4096;
+};
+
 } // namespace
 
 // The thread that gives up broken leases, and the mappings it looks after.
@@ -80,6 +183,8 @@ public:
     static LeaseWatcher *start()
     {
         static LeaseWatcher *const watcher = [] {
+            if (!ZeroedPages::install())
+                return static_cast<LeaseWatcher *>(nullptr);
             try {
                 return new LeaseWatcher;
             } catch (const std::system_error &) {
@@ -198,11 +303,18 @@ std::unique_ptr<LeasedMapping> LeasedMapping::map(int fd, qsizetype size)
     void *p = mapAligned(own, std::size_t(size));
     if (!p)
         return giveUp();
+    const std::size_t bytes = pageRounded(std::size_t(size));
+    const int slot = ZeroedPages::add(static_cast<char *>(p), bytes);
+    if (slot < 0) {
+        ::munmap(p, bytes);
+        return giveUp();
+    }
     std::unique_ptr<LeasedMapping> mapping(new LeasedMapping);
     mapping->m_data = static_cast<char *>(p);
     mapping->m_size = size;
-    mapping->m_mappedBytes = pageRounded(std::size_t(size));
+    mapping->m_mappedBytes = bytes;
     mapping->m_fd = own;
+    mapping->m_slot = slot;
     watcher.add(mapping.get());
     return mapping;
 }
@@ -212,6 +324,7 @@ LeasedMapping::~LeasedMapping()
     LeaseWatcher &watcher = LeaseWatcher::instance();
     const std::lock_guard lock(watcher.mutex());
     watcher.remove(this);
+    ZeroedPages::remove(m_slot);
     ::munmap(m_data, m_mappedBytes);
     if (m_fd >= 0) {
         ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
@@ -227,25 +340,73 @@ bool LeasedMapping::isCopied() const
 
 void LeasedMapping::copyOut()
 {
+    // While the lease holds the other program back, the file has every
+    // byte. Once the lease was taken back it may have fewer: only those are
+    // read, and a page the file loses meanwhile reads as zeros.
+    struct stat st {
+    };
+    const qsizetype inFile =
+        ::fstat(m_fd, &st) == 0 ? qBound<qsizetype>(0, qsizetype(st.st_size), m_size) : m_size;
     // The copy is put in place of the mapping in one step (mremap), so a
     // thread reading the bytes meanwhile sees the same bytes either way: the
     // file cannot change before the lease is given up below.
     void *copy =
         ::mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bool copied = false;
     if (copy != MAP_FAILED) {
         ::madvise(copy, m_mappedBytes, MADV_HUGEPAGE);
-        std::memcpy(copy, m_data, std::size_t(m_size));
+        std::memcpy(copy, m_data, std::size_t(inFile));
         ::mprotect(copy, m_mappedBytes, PROT_READ);
-        if (::mremap(copy, m_mappedBytes, m_mappedBytes, MREMAP_MAYMOVE | MREMAP_FIXED, m_data) ==
-            MAP_FAILED)
+        copied = ::mremap(copy, m_mappedBytes, m_mappedBytes, MREMAP_MAYMOVE | MREMAP_FIXED,
+                          m_data) != MAP_FAILED;
+        if (!copied)
             ::munmap(copy, m_mappedBytes);
     }
     // Without memory for the copy the lease is given up all the same: the
     // other program would otherwise wait for the kernel's time limit and
-    // then change the file under the mapping anyway.
-    ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+    // then change the file under the mapping anyway. The bytes are then
+    // lost as they change. Giving up a lease the kernel took back already
+    // fails: the bytes copied are the file's, not necessarily the ones mapped.
+    const bool heldBack = ::fcntl(m_fd, F_SETLEASE, F_UNLCK) == 0;
     ::close(m_fd);
     m_fd = -1;
+    if (!copied)
+        lost(0);
+    else if (!heldBack)
+        lost(inFile);
+}
+
+void LeasedMapping::lost(qsizetype kept)
+{
+    m_kept = m_lost ? qMin(m_kept, kept) : kept;
+    m_lost = true;
+    if (m_onLoss)
+        m_onLoss();
+}
+
+std::optional<qsizetype> LeasedMapping::keptAfterLoss()
+{
+    const std::lock_guard lock(LeaseWatcher::instance().mutex());
+    if (m_fd >= 0 && ::fcntl(m_fd, F_GETLEASE) != F_RDLCK)
+        copyOut();
+    const auto zeroed = qsizetype(qMin(ZeroedPages::firstZeroed(m_slot), std::size_t(m_size)));
+    if (!m_lost && zeroed == m_size)
+        return std::nullopt;
+    return m_lost ? qMin(m_kept, zeroed) : zeroed;
+}
+
+void LeasedMapping::setOnLoss(std::function<void()> onLoss)
+{
+    const std::lock_guard lock(LeaseWatcher::instance().mutex());
+    m_onLoss = std::move(onLoss);
+    if (m_onLoss && (m_lost || ZeroedPages::firstZeroed(m_slot) < std::size_t(m_size)))
+        m_onLoss();
+}
+
+std::unique_lock<std::mutex> LeasedMapping::holdLeaseBreaks()
+{
+    LeaseWatcher *watcher = LeaseWatcher::start();
+    return watcher ? std::unique_lock(watcher->mutex()) : std::unique_lock<std::mutex>();
 }
 
 } // namespace textio

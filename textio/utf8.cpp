@@ -1,5 +1,6 @@
 #include "textio/utf8.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -292,17 +293,12 @@ qsizetype byteOffsetOf(const char *bytes, qsizetype size, qsizetype units, bool 
     return qMin(i, size);
 }
 
-QChar *decodeUtf8(const char *bytes, qsizetype size, QChar *out)
+QChar *decodeUtf8(const char *bytes, qsizetype size, QChar *out, qsizetype units)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
     const auto *const end = p + size;
-    while (p < end) {
-        if (end - p >= 8 && (load(reinterpret_cast<const char *>(p)) & kHighBits) == 0) {
-            for (int k = 0; k < 8; ++k)
-                *out++ = QChar(char16_t(p[k]));
-            p += 8;
-            continue;
-        }
+    QChar *const outEnd = out + units;
+    const auto sequence = [&] {
         const unsigned char lead = *p;
         if (lead < 0x80) {
             *out++ = QChar(char16_t(lead));
@@ -320,8 +316,31 @@ QChar *decodeUtf8(const char *bytes, qsizetype size, QChar *out)
             *out++ = QChar(QChar::lowSurrogate(cp));
             p += 4;
         }
+    };
+    // While any one sequence fits both ways (four bytes in, two units out),
+    // nothing needs checking.
+    while (end - p >= 4 && outEnd - out >= 2) {
+        if (end - p >= 8 && outEnd - out >= 8 &&
+            (load(reinterpret_cast<const char *>(p)) & kHighBits) == 0) {
+            for (int k = 0; k < 8; ++k)
+                *out++ = QChar(char16_t(p[k]));
+            p += 8;
+            continue;
+        }
+        sequence();
     }
-    return out;
+    // The last few, each checked. The lengths are those sequence() takes (a
+    // stray continuation byte leads two bytes there); a sequence cut short
+    // is never the text's own.
+    while (p < end && out < outEnd) {
+        const unsigned char lead = *p;
+        const qsizetype length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (end - p < length || (length == 4 && outEnd - out < 2))
+            break;
+        sequence();
+    }
+    std::fill(out, outEnd, QChar(QChar::ReplacementCharacter));
+    return outEnd;
 }
 
 char *encodeUtf8(QStringView text, char *out)

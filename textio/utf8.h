@@ -40,9 +40,12 @@ qsizetype findNthByte(const char *bytes, qsizetype size, char c, qsizetype n);
 // sets *insidePair.
 qsizetype byteOffsetOf(const char *bytes, qsizetype size, qsizetype units, bool *insidePair);
 
-// Decodes whole sequences of the extended UTF-8; writes one code unit per
-// code unit the bytes stand for and returns the end.
-QChar *decodeUtf8(const char *bytes, qsizetype size, QChar *out);
+// Decodes whole sequences of the extended UTF-8 into exactly `units` code
+// units (those the bytes stand for) and returns the end. Whatever the bytes,
+// it never reads past size nor writes past units: bytes another program
+// changed under a mapping (textio::LeasedMapping::keptAfterLoss) are no
+// longer what they were counted as. Units the bytes do not fill are U+FFFD.
+QChar *decodeUtf8(const char *bytes, qsizetype size, QChar *out, qsizetype units);
 
 // Encodes UTF-16 as the extended UTF-8: a pair as four bytes, a lone
 // surrogate as three. out needs room for 3 bytes a code unit.

@@ -3,7 +3,9 @@
 #include "support/fakequestions.h"
 #include "support/fullfilesystem.h"
 #include "support/immutablefolder.h"
+#include "support/lostlease.h"
 #include "textio/checksum.h"
+#include "textio/leasedmapping.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -395,6 +397,78 @@ private slots:
         QCOMPARE(copy->save(), JournalKeeper::Outcome::Cancelled);
         QCOMPARE(copy->questions.asked.size(), 1);
         QCOMPARE(readAll(journal()), QByteArray("OLD\r\n"));
+    }
+
+    // The window stopped (Ctrl+Z, a debugger) for longer than the kernel
+    // waits for the lease on its journal, while another program empties it,
+    // cuts it short or adds to it. The text keeps its length and what the
+    // file still holds, what was lost reads as U+FFFD, whatever was typed
+    // stays where it was, the text's counts hold, and the close asks.
+    void aJournalChangedPastItsLeaseKeepsTheTextWhole_data()
+    {
+        QTest::addColumn<qint64>("cutTo");   // -1: added to
+        QTest::addColumn<qsizetype>("kept"); // code units of the journal kept; -1: all
+        // Lines of 32 bytes, 27 code units: "line 0000000 café € 😀xxx\r\n".
+        const qint64 line = 100000;
+        QTest::newRow("emptied") << qint64(0) << qsizetype(0);
+        QTest::newRow("cut inside a character") << 32 * line + 20 << 27 * line + 18;
+        QTest::newRow("cut between CR and LF") << 32 * line + 31 << 27 * line + 25;
+        QTest::newRow("added to") << qint64(-1) << qsizetype(-1);
+    }
+    void aJournalChangedPastItsLeaseKeepsTheTextWhole()
+    {
+        QFETCH(qint64, cutTo);
+        QFETCH(qsizetype, kept);
+        const ShortLeaseBreak shortBreak;
+        if (!shortBreak.isSet())
+            QSKIP(ShortLeaseBreak::kCannot);
+        QByteArray bytes;
+        for (int i = 0; i < 160000; ++i) // 5 MB: shown from the file's pages
+            bytes += QStringLiteral("line %1 café € 😀xxx\r\n").arg(i, 7, 10, QChar(u'0')).toUtf8();
+        writeAll(journal(), bytes);
+        {
+            QFile file(journal());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (!textio::LeasedMapping::guards(file.handle()))
+                QSKIP("the temporary folder's file system takes no lease that guards a journal: "
+                      "journals there are read, never mapped");
+        }
+        const QString original = QString::fromUtf8(bytes);
+        const qsizetype typedAt = 27 * 150000;
+        auto copy = start();
+        copy->type(typedAt, "typed below\r\n");
+        copy->type(0, "typed above\r\n");
+        QSignalSpy reset(&copy->doc, &JournalDocument::reset);
+        {
+            const auto stopped = textio::LeasedMapping::holdLeaseBreaks();
+            QVERIFY(changeFileAsAnotherProgram(journal(), cutTo));
+        }
+        const QChar lost = QChar::ReplacementCharacter;
+        const QString expected = kept < 0 ? "typed above\r\n" + original.left(typedAt) +
+                                                "typed below\r\n" + original.mid(typedAt)
+                                          : "typed above\r\n" + original.left(kept) +
+                                                QString(typedAt - kept, lost) + "typed below\r\n" +
+                                                QString(original.size() - typedAt, lost);
+        QTRY_COMPARE(reset.count(), kept < 0 ? 0 : 1);
+        QCOMPARE(copy->doc.text().lostLoadedBytes(), kept >= 0);
+        const notes::TextBuffer &text = copy->doc.text();
+        QCOMPARE(text.toString(), expected);
+        const notes::TextBuffer fresh(expected);
+        QCOMPARE(text.lineCount(), fresh.lineCount());
+        for (qsizetype line = 0; line < fresh.lineCount(); line += 997)
+            QCOMPARE(text.lineStart(line), fresh.lineStart(line));
+        QCOMPARE(text.find(u"typed below", 0, text.length(), Qt::CaseSensitive),
+                 expected.indexOf(u"typed below"));
+        QCOMPARE(text.find(u"café € 😀xxx\r\ntyped", 0, text.length(), Qt::CaseSensitive),
+                 expected.indexOf(u"café € 😀xxx\r\ntyped"));
+
+        const QByteArray left = readAll(journal());
+        QCOMPARE(copy->save(), JournalKeeper::Outcome::Saved);
+        QCOMPARE(copy->questions.asked.size(), 1);
+        QCOMPARE(readAll(journal()), left);
+        const QStringList copies = besideJournal("JotterBloom.conflict-*.txt");
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readAll(m_dir->filePath(copies.front())), expected.toUtf8());
     }
 
     // A crash after the new journal took its place but before the log went:

@@ -1,9 +1,12 @@
+#include "support/lostlease.h"
 #include "textio/leasedmapping.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,7 +81,45 @@ private slots:
             QCOMPARE(shell.exitCode(), 0);
         }
         QVERIFY(mapping->isCopied());
+        QVERIFY(!mapping->keptAfterLoss());
         QCOMPARE(QByteArray(mapping->data(), mapping->size()), kBytes);
+    }
+
+    // A process stopped (Ctrl+Z, a debugger) for longer than the kernel holds
+    // another program back loses the lease before it can copy the bytes, and
+    // that program then changes the file under the mapping. Reading every
+    // byte meanwhile (as the window paints) does not fault; what the file
+    // still holds is kept, the rest reads as zeros, and the owner is told.
+    void aLeaseTakenBackKeepsWhatTheFileStillHolds_data()
+    {
+        QTest::addColumn<qint64>("cutTo"); // -1: appended to
+        QTest::newRow("emptied") << qint64(0);
+        QTest::newRow("cut short inside a page") << qint64(10000);
+        QTest::newRow("appended to") << qint64(-1);
+    }
+    void aLeaseTakenBackKeepsWhatTheFileStillHolds()
+    {
+        QFETCH(qint64, cutTo);
+        const ShortLeaseBreak shortBreak;
+        if (!shortBreak.isSet())
+            QSKIP(ShortLeaseBreak::kCannot);
+        const qsizetype kept = cutTo < 0 ? kBytes.size() : cutTo;
+        std::atomic<int> told = 0;
+        const OpenFile file(m_path);
+        const std::unique_ptr<LeasedMapping> mapping = LeasedMapping::map(file.fd, kBytes.size());
+        QVERIFY(mapping);
+        mapping->setOnLoss([&told] { ++told; });
+        {
+            const auto stopped = LeasedMapping::holdLeaseBreaks();
+            QVERIFY(changeFileAsAnotherProgram(m_path, cutTo));
+            const QByteArray shown(mapping->data(), mapping->size());
+            QCOMPARE(shown.left(kept), kBytes.left(kept));
+        }
+        QTRY_VERIFY(mapping->isCopied());
+        QCOMPARE(told.load(), 1);
+        QCOMPARE(mapping->keptAfterLoss().value_or(-1), kept);
+        QCOMPARE(QByteArray(mapping->data(), mapping->size()),
+                 kBytes.left(kept) + QByteArray(kBytes.size() - kept, '\0'));
     }
 
     // Reading the file takes nothing from the mapping.

@@ -202,6 +202,30 @@ private slots:
         }
     }
 
+    // Bytes that are not what they were counted as (another program changed
+    // them under a mapping) never make the decoder read or write past its
+    // ends: it fills exactly the code units asked for, U+FFFD where the
+    // bytes fall short.
+    void anyBytesDecodeIntoExactlyTheUnitsAsked()
+    {
+        QRandomGenerator rng(5);
+        for (int round = 0; round < 500; ++round) {
+            // Exactly as long as the bytes, so a read past them shows under the sanitizers.
+            const QByteArray random = randomBytes(rng, rng.bounded(40), false);
+            const std::vector<char> bytes(random.begin(), random.end());
+            const qsizetype units = rng.bounded(60);
+            std::vector<QChar> out(size_t(units) + 1, QChar(u'#'));
+            QCOMPARE(decodeUtf8(bytes.data(), qsizetype(bytes.size()), out.data(), units),
+                     out.data() + units);
+            QCOMPARE(out[size_t(units)], QChar(u'#'));
+            if (units > qsizetype(bytes.size())) // more than the bytes can stand for
+                QCOMPARE(out[size_t(units) - 1], QChar(QChar::ReplacementCharacter));
+        }
+        QString zeros(3, u'#');
+        decodeUtf8("\0\0\0\0\0\0", 6, zeros.data(), zeros.size());
+        QCOMPARE(zeros, QString(3, QChar()));
+    }
+
     // Any UTF-16, lone surrogates too, goes to bytes and back unchanged, and
     // every offset in it is found in the bytes.
     void anyTextRoundTripsAndEveryOffsetIsFound()
@@ -216,7 +240,7 @@ private slots:
             bytes.truncate(encodeUtf8(text, bytes.data()) - bytes.constData());
             QCOMPARE(utf16Length(bytes.constData(), bytes.size()), text.size());
             QString back(text.size(), Qt::Uninitialized);
-            decodeUtf8(bytes.constData(), bytes.size(), back.data());
+            decodeUtf8(bytes.constData(), bytes.size(), back.data(), back.size());
             QCOMPARE(back, text);
             bool lone = false;
             for (qsizetype i = 0; i < text.size(); ++i)

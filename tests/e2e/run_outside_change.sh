@@ -4,7 +4,9 @@
 # own pages). The other program is not held back for long, the window goes
 # on showing and scrolling through the journal as it was, and the close
 # saves that journal as a copy (the default answer) beside the file the
-# other program left.
+# other program left. Then the window is stopped for longer than the kernel
+# holds the other program back, which empties the journal meanwhile: the
+# window goes on, and its copy keeps what was typed.
 # Usage: run_outside_change.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
@@ -17,7 +19,10 @@ fi
 
 work=$(mktemp -d)
 pid=
+lease_time=/proc/sys/fs/lease-break-time
+old_lease_time=
 cleanup() {
+    [[ -n "$old_lease_time" ]] && echo "$old_lease_time" >"$lease_time"
     [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -75,4 +80,57 @@ for change in truncate rewrite; do
     [[ "$(cat "$dir/JotterBloom.txt")" == "$left" ]] || fail "$change: the other program's file was replaced"
     echo "ok: $change while shown"
 done
+
+# Stopped (Ctrl+Z, a debugger, a frozen cgroup) for longer than the kernel
+# holds the other program back: the lease is taken back while the window
+# cannot act, and the journal is emptied under it. The kernel's wait is the
+# whole machine's: set for this case only, under the lock the unit tests
+# that set it take too.
+if [[ -w $lease_time ]]; then
+    dir="$work/stopped"
+    mkdir -p "$dir"
+    cp "$original" "$dir/JotterBloom.txt"
+    start "$dir"
+    add_note "typed before the stop"
+    exec {lock}>>/tmp/jotterbloom-lease-break-time.lock
+    flock "$lock"
+    old_lease_time=$(cat "$lease_time")
+    echo 2 >"$lease_time"
+    kill -STOP "$pid"
+    timeout 30 sh -c ": > '$dir/JotterBloom.txt'" || fail "stopped: the other program could not empty the journal"
+    echo "$old_lease_time" >"$lease_time"
+    old_lease_time=
+    exec {lock}>&-
+    kill -CONT "$pid"
+    [[ ! -s "$dir/JotterBloom.txt" ]] || fail "stopped: the other program's change did not land"
+
+    click 300 200
+    xdotool key ctrl+End Page_Up Page_Up ctrl+Home ctrl+End
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "stopped: the program ended when it went on"
+
+    click 200 18
+    xdotool key Escape
+    box=$(question_box "$pid") || fail "stopped: no question about the changed file"
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return # Save a copy
+    box=$(information_box "$pid") || fail "stopped: not told where the copy is"
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return
+    ended_with 0
+
+    # The copy: the note typed, then as many U+FFFD as the emptied journal had characters.
+    copies=("$dir"/JotterBloom.conflict-*.txt)
+    [[ ${#copies[@]} == 1 && -f ${copies[0]} ]] || fail "stopped: no copy of the journal shown: $(ls "$dir")"
+    lost=$((3 * $(stat -c %s "$original")))
+    kept=$(($(stat -c %s "${copies[0]}") - lost))
+    ((kept > 0)) || fail "stopped: the copy is shorter than the journal was"
+    head -c "$kept" "${copies[0]}" | grep -q "typed before the stop" || fail "stopped: the note typed is not in the copy"
+    [[ -z "$(tail -c "$lost" "${copies[0]}" | tr -d '\357\277\275')" ]] ||
+        fail "stopped: the lost journal is not U+FFFD in the copy"
+    [[ ! -s "$dir/JotterBloom.txt" ]] || fail "stopped: the other program's file was replaced"
+    echo "ok: emptied while the window was stopped"
+else
+    echo "the kernel's wait for a lease cannot be set here: the stopped window is not tried"
+fi
 echo "PASS"
