@@ -584,35 +584,26 @@ textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingO
         // Nobody waits for the lock while a question is open; the answer
         // holds only for the file it was about.
         lock.unlock();
+        // A Yes/No/Cancel question: No closes without writing anything (the
+        // log keeps the journal for the next start).
+        const auto decided = [&](KeeperQuestions::Answer reply, KeeperQuestions::Conflict yes) {
+            if (reply == KeeperQuestions::Answer::No)
+                *outcome = Outcome::Kept;
+            return reply == KeeperQuestions::Answer::Yes ? yes : KeeperQuestions::Conflict::Cancel;
+        };
         KeeperQuestions::Conflict answer = KeeperQuestions::Conflict::Cancel;
         if (p.kind == Plan::Kind::Refused) {
-            switch (questions.saveCopyInstead(
-                QStringLiteral("%1 cannot be replaced: %2. Save the journal shown as a copy "
-                               "beside it?")
-                    .arg(QFileInfo(m_notesFile).absoluteFilePath(), p.refusal))) {
-            case KeeperQuestions::Answer::Yes:
-                answer = KeeperQuestions::Conflict::SaveCopy;
-                break;
-            case KeeperQuestions::Answer::No:
-                *outcome = Outcome::Kept; // nothing is written; the log keeps the journal
-                return textio::FileResult::done();
-            case KeeperQuestions::Answer::Cancel:
-                return textio::FileResult::done();
-            }
+            answer = decided(questions.saveCopyInstead(
+                                 QStringLiteral("%1 cannot be replaced: %2. Save the journal shown "
+                                                "as a copy beside it?")
+                                     .arg(QFileInfo(m_notesFile).absoluteFilePath(), p.refusal)),
+                             KeeperQuestions::Conflict::SaveCopy);
         } else if (p.kind == Plan::Kind::Unread) {
-            switch (questions.replaceUnreadJournal(
-                QStringLiteral("%1 could not be read when the program started. Replace it with "
-                               "the journal shown?")
-                    .arg(kNotesName))) {
-            case KeeperQuestions::Answer::Yes:
-                answer = KeeperQuestions::Conflict::Replace;
-                break;
-            case KeeperQuestions::Answer::No:
-                *outcome = Outcome::Kept; // the file stays; the log keeps the journal
-                return textio::FileResult::done();
-            case KeeperQuestions::Answer::Cancel:
-                return textio::FileResult::done();
-            }
+            answer = decided(questions.replaceUnreadJournal(
+                                 QStringLiteral("%1 could not be read when the program started. "
+                                                "Replace it with the journal shown?")
+                                     .arg(kNotesName)),
+                             KeeperQuestions::Conflict::Replace);
         } else {
             answer = questions.journalChanged(
                 QStringLiteral("%1 was changed by another program since it was opened. Save the "

@@ -40,6 +40,20 @@ original="$work/original.txt"
     printf 'the very last line\r\n'
 } > "$original"
 
+# Closes the window, which asks about the changed file: Save a copy, then OK
+# on the box that says where the copy is.
+close_saving_a_copy() { # what happened, for the messages
+    click 200 18
+    xdotool key Escape
+    box=$(question_box "$pid") || fail "$1: no question about the changed file"
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return # Save a copy
+    box=$(information_box "$pid") || fail "$1: not told where the copy is"
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return
+    ended_with 0
+}
+
 for change in truncate rewrite; do
     dir="$work/$change"
     mkdir -p "$dir"
@@ -64,15 +78,7 @@ for change in truncate rewrite; do
     kill -0 "$pid" 2>/dev/null || fail "$change: the program ended while showing the journal"
 
     # Close: the file changed, so the journal shown is saved as a copy.
-    click 200 18
-    xdotool key Escape
-    box=$(question_box "$pid") || fail "$change: no question about the changed file"
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key Return # Save a copy
-    box=$(information_box "$pid") || fail "$change: not told where the copy is"
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key Return
-    ended_with 0
+    close_saving_a_copy "$change"
 
     copies=("$dir"/JotterBloom.conflict-*.txt)
     [[ ${#copies[@]} == 1 && -f ${copies[0]} ]] || fail "$change: no copy of the journal shown: $(ls "$dir")"
@@ -109,15 +115,7 @@ if [[ -w $lease_time ]]; then
     sleep 0.5
     kill -0 "$pid" 2>/dev/null || fail "stopped: the program ended when it went on"
 
-    click 200 18
-    xdotool key Escape
-    box=$(question_box "$pid") || fail "stopped: no question about the changed file"
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key Return # Save a copy
-    box=$(information_box "$pid") || fail "stopped: not told where the copy is"
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key Return
-    ended_with 0
+    close_saving_a_copy stopped
 
     # The copy: the note typed, then as many U+FFFD as the emptied journal had characters.
     copies=("$dir"/JotterBloom.conflict-*.txt)
