@@ -95,21 +95,50 @@ QByteArray nameOf(const QByteArray &path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-// A link at the path that another user made (not root) and that leads to a
-// file of this user's: the way another user turns a save against this
-// user's own files (a link to ~/.bashrc planted in a shared folder). The
-// kernel refuses such links only in world-writable sticky folders.
-bool plantedLinkToOwnFile(const QByteArray &path, const struct stat &reached)
+// A link on the way to the file that another user made (not root), when
+// the file is this user's: the way another user turns a save against this
+// user's own files (a link to ~/.bashrc planted in a shared folder, also
+// behind a link of the user's own to the shared journal). The kernel
+// refuses such links only in world-writable sticky folders. Only the links
+// that stand for the file itself are looked at: one in place of a folder
+// can lead only to another file of the journal's name.
+bool plantedLinkToOwnFile(QByteArray path, const struct stat &reached)
 {
-    struct stat link {
-    };
-    return ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
-           link.st_uid != ::geteuid() && link.st_uid != 0 && reached.st_uid == ::geteuid();
+    if (reached.st_uid != ::geteuid())
+        return false;
+    constexpr int kHops = 40; // the kernel's own limit
+    for (int hop = 0; hop < kHops; ++hop) {
+        struct stat link {
+        };
+        if (::lstat(path.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return false;
+        if (link.st_uid != ::geteuid() && link.st_uid != 0)
+            return true;
+        char target[4096];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target)
+            return false;
+        const QByteArray to(target, n);
+        path = to.startsWith('/') ? to : folderOf(path) + '/' + to;
+    }
+    return false;
 }
 
 } // namespace
 
 FileTarget FileTarget::find(const QString &path)
+{
+    // A rename over the file between the walk and the look at its folder
+    // (another save) is looked at again.
+    constexpr int kTries = 10;
+    for (int tries = 1;; ++tries) {
+        FileTarget t = findOnce(path);
+        if (t.m_kind != Kind::Refused || !t.m_moved || tries == kTries)
+            return t;
+    }
+}
+
+FileTarget FileTarget::findOnce(const QString &path)
 {
     FileTarget t;
     const QByteArray name = QFile::encodeName(path);
@@ -139,7 +168,7 @@ FileTarget FileTarget::find(const QString &path)
     if (plantedLinkToOwnFile(name, t.m_status))
         return refuse(QStringLiteral("Permission denied: a symbolic link to %1 that another user "
                                      "made, which leads to a file of yours")
-                          .arg(QFileInfo(path).symLinkTarget()));
+                          .arg(QFileInfo(path).canonicalFilePath()));
     // Where the kernel's walk ended: the file's folder and name.
     char real[4096];
     const ssize_t n = ::readlink(procPath(t.m_fd).constData(), real, sizeof real - 1);
@@ -151,8 +180,10 @@ FileTarget FileTarget::find(const QString &path)
     t.m_folder = ::open(folderOf(t.m_rawPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (t.m_folder < 0)
         return refuse(systemText(errno));
-    if (!t.stillThere()) // removed (its path says "(deleted)") or swapped meanwhile
+    if (!t.stillThere()) { // removed (its path says "(deleted)") or swapped meanwhile
+        t.m_moved = true;
         return refuse(QStringLiteral("The file was moved while it was being saved"));
+    }
     t.m_kind = Kind::File;
     return t;
 }
@@ -166,7 +197,7 @@ FileTarget::~FileTarget()
 }
 
 FileTarget::FileTarget(FileTarget &&other) noexcept
-    : m_kind(other.m_kind), m_fd(std::exchange(other.m_fd, -1)),
+    : m_kind(other.m_kind), m_moved(other.m_moved), m_fd(std::exchange(other.m_fd, -1)),
       m_folder(std::exchange(other.m_folder, -1)), m_status(other.m_status),
       m_name(std::move(other.m_name)), m_rawPath(std::move(other.m_rawPath)),
       m_path(std::move(other.m_path)), m_reason(std::move(other.m_reason))

@@ -60,7 +60,9 @@ public:
 
 private:
     FileTarget() = default;
+    static FileTarget findOnce(const QString &path);
     Kind m_kind = Kind::Missing;
+    bool m_moved = false; // refused because the file was replaced while it was found
     int m_fd = -1;
     int m_folder = -1;
     struct stat m_status {

@@ -396,6 +396,10 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
                            const SaveOptions &options)
 {
     const int fd = openToOverwrite(target, O_WRONLY);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        return cannotCreate(QStringLiteral("Another program holds the file and did not let it go "
+                                           "for a minute"),
+                            EWOULDBLOCK);
     if (fd < 0)
         return cannotCreate(errno);
     struct stat st {
@@ -584,37 +588,56 @@ void syncFolder(const QString &folder)
     }
 }
 
+namespace
+{
+
+// Saves over the file found: through a new file that takes its place, or in
+// place where a new file cannot have what it had.
+SaveOutcome saveOver(const FileTarget &target, const Serializer &serialize,
+                     const SaveOptions &options)
+{
+    if (target.kind() == FileTarget::Kind::Missing)
+        return writeNewFile(target.folder(), target.name(), Origin{}, serialize, true, options);
+    const struct stat &old = target.status();
+    if (old.st_nlink > 1)
+        return rewriteInPlace(target, serialize, options);
+    const int from = target.open(O_RDONLY | O_NONBLOCK);
+    if (from < 0)
+        return rewriteInPlace(target, serialize, options);
+    bool keepsNothing = false;
+    const SaveOutcome outcome = writeNewFile(target.folder(), target.name(), Origin{from, &old},
+                                             serialize, true, options, &keepsNothing);
+    ::close(from);
+    // The new file cannot have what the old one had (another user's file),
+    // or the folder takes no new file: the file itself may still be written.
+    if (keepsNothing || outcome.status == SaveOutcome::Status::CannotCreate) {
+        const SaveOutcome inPlace = rewriteInPlace(target, serialize, options);
+        if (keepsNothing || inPlace.status != SaveOutcome::Status::CannotCreate)
+            return inPlace;
+    }
+    return outcome;
+}
+
+} // namespace
+
 SaveOutcome saveFile(const QString &path, const Serializer &serialize, const SaveOptions &options)
 {
-    // Another process may replace the file between finding and opening it
-    // (two saves at once); the file that took its place is then saved over.
+    // Another process may replace the file while this one saves it (two
+    // saves at once): what was found, its descriptor and its attributes are
+    // then gone, and the file that took its place is saved over instead. A
+    // change the caller refuses to overwrite (mayReplace) is no such case.
     constexpr int kTries = 10;
     for (int tries = 1;; ++tries) {
         const FileTarget target = FileTarget::find(path);
         if (const std::optional<QString> refusal = target.whyNotReplaceable())
             return refused(*refusal);
-        if (target.kind() == FileTarget::Kind::Missing)
-            return writeNewFile(target.folder(), target.name(), Origin{}, serialize, true, options);
-        const struct stat &old = target.status();
-        if (old.st_nlink > 1)
-            return rewriteInPlace(target, serialize, options);
-        const int from = target.open(O_RDONLY | O_NONBLOCK);
-        if (from < 0 && !target.stillThere() && tries < kTries)
-            continue;
-        if (from < 0)
-            return rewriteInPlace(target, serialize, options);
-        bool keepsNothing = false;
-        const SaveOutcome outcome = writeNewFile(target.folder(), target.name(), Origin{from, &old},
-                                                 serialize, true, options, &keepsNothing);
-        ::close(from);
-        // The new file cannot have what the old one had (another user's file),
-        // or the folder takes no new file: the file itself may still be written.
-        if (keepsNothing || outcome.status == SaveOutcome::Status::CannotCreate) {
-            const SaveOutcome inPlace = rewriteInPlace(target, serialize, options);
-            if (keepsNothing || inPlace.status != SaveOutcome::Status::CannotCreate)
-                return inPlace;
-        }
-        return outcome;
+        const SaveOutcome outcome = saveOver(target, serialize, options);
+        // Gone: what was found no longer is (ENOENT through its descriptor,
+        // or another file has its name); a file system may reuse its inode
+        // number at once, so the first sign counts on its own.
+        const bool gone = outcome.error == ENOENT || !target.stillThere();
+        if (outcome.saved() || outcome.reason == kChangedMeanwhile || tries == kTries || !gone)
+            return outcome;
     }
 }
 

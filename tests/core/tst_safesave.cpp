@@ -600,6 +600,7 @@ private slots:
         QTest::newRow("another user's link in a shared folder") << "planted link";
         QTest::newRow("another user's link to a file of yours, in any folder")
             << "link to own file";
+        QTest::newRow("your link to another user's link to a file of yours") << "chain";
         QTest::newRow("a link that leads nowhere") << "dangling link";
         QTest::newRow("a named pipe") << "pipe";
     }
@@ -626,6 +627,16 @@ private slots:
             QVERIFY(QFile::link(victim, file));
             if (::geteuid() != 0 || ::lchown(name.constData(), 1234, 1234) != 0)
                 QSKIP("planting another user's link needs root");
+        } else if (obstacle == "chain") {
+            // The journal is kept through a link of the user's own to a shared
+            // one, which another user replaced with a link to the user's file.
+            QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 02777), 0);
+            writeBytes(victim, "precious");
+            const QString theirs = shared + QStringLiteral("/team.txt");
+            QVERIFY(QFile::link(victim, theirs));
+            if (::geteuid() != 0 || ::lchown(QFile::encodeName(theirs).constData(), 1234, 1234))
+                QSKIP("planting another user's link needs root");
+            QVERIFY(QFile::link(theirs, file));
         } else if (obstacle == "dangling link") {
             QVERIFY(QFile::link(victim, file));
         } else {
@@ -634,7 +645,8 @@ private slots:
         const SaveOutcome outcome = saveFile(file, bytesOf("journal"));
         QCOMPARE(outcome.status, SaveOutcome::Status::Refused);
         QVERIFY(!outcome.reason.isEmpty());
-        const bool planted = obstacle == "planted link" || obstacle == "link to own file";
+        const bool planted =
+            obstacle == "planted link" || obstacle == "link to own file" || obstacle == "chain";
         if (planted)
             QVERIFY2(outcome.reason.contains("another user"), qPrintable(outcome.reason));
         QCOMPARE(readBytes(victim), planted ? QByteArray("precious") : QByteArray("<unreadable>"));
@@ -642,9 +654,11 @@ private slots:
         };
         QCOMPARE(::lstat(name.constData(), &st), 0);
         QVERIFY(obstacle == "pipe" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+        const QStringList expected = obstacle == "chain" ? QStringList{"journal.txt", "team.txt"}
+                                                         : QStringList{"journal.txt"};
         QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
                                         QDir::NoDotAndDotDot),
-                 QStringList{"journal.txt"});
+                 expected);
     }
 
     // The new file has the old one's access list and extended attributes:
