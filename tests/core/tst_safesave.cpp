@@ -458,7 +458,10 @@ private slots:
         QDir().mkpath(mount);
         if (QProcess::execute("bindfs", {under, mount}) != 0)
             QSKIP("bindfs (FUSE) is not available here");
-        const auto unmount = qScopeGuard([&] { QProcess::execute("fusermount", {"-u", mount}); });
+        // Lazily: a failed check may leave a child that still has a file open there.
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute("fusermount", {"-u", "-z", mount});
+        });
         const int probe = ::open(QFile::encodeName(mount).constData(), O_TMPFILE | O_WRONLY, 0600);
         if (probe >= 0) {
             ::close(probe);

@@ -23,8 +23,9 @@ victim=jbvictim$tag
 other=jbother$tag
 group=jbshare$tag
 symlinks_before=$(cat /proc/sys/fs/protected_symlinks)
-cleanup() {
-    mountpoint -q "$work/fuse" 2>/dev/null && fusermount -u "$work/fuse"
+cleanup() { # every step, whatever the one before did: no user or mount may stay behind
+    set +e
+    mountpoint -q "$work/fuse" 2>/dev/null && { fusermount -u "$work/fuse" || umount -l "$work/fuse"; }
     echo "$symlinks_before" >/proc/sys/fs/protected_symlinks
     userdel -r "$victim" >/dev/null 2>&1 || true
     userdel -r "$other" >/dev/null 2>&1 || true
