@@ -4,7 +4,6 @@
 #include "textio/filetarget.h"
 #include "textio/safesave.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 namespace notes
@@ -24,7 +23,7 @@ CutShortSave finishCutShortSave(const QString &notesFile, const QString &stateDi
     const bool untrusted = finish.status == Status::Untrusted;
     const QString aside = staging +
                           (untrusted ? QStringLiteral(".untrusted-") : QStringLiteral(".kept-")) +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                          asideStamp();
     const QString where = textio::renameNoReplace(staging, aside) ? aside : staging;
     const QString name = QFileInfo(notesFile).fileName();
     if (untrusted)

@@ -7,6 +7,7 @@
 #include "textio/filelock.h"
 #include "textio/filetarget.h"
 #include "textio/safesave.h"
+#include "textio/systemtext.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,11 +34,6 @@ constexpr qsizetype kPieceChars = 4096; // restored typing comes back in pieces 
 constexpr int kDeclinedDays = 30;       // declined logs are kept this long
 
 const QString kNotesName = QStringLiteral("JotterBloom.txt");
-
-QString stamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-}
 
 // Forwards what is written to another device and sums it up, so a save knows
 // the size and checksum of the bytes it put on the disk without reading them.
@@ -510,7 +506,7 @@ void JournalKeeper::syncLog()
 {
     m_syncTimer.stop();
     if (m_log && !m_logBroken && !m_log->sync())
-        logFailed(QString::fromLocal8Bit(std::strerror(errno)));
+        logFailed(textio::systemText(errno));
 }
 
 // ---- at close ---------------------------------------------------------------------------
@@ -718,7 +714,8 @@ textio::SaveOutcome JournalKeeper::saveBesideJournal(const QString &kind, const 
                                                      QString &name) const
 {
     const QFileInfo notes(m_notesFile);
-    const QString base = QStringLiteral("%1.%2-%3").arg(notes.completeBaseName(), kind, stamp());
+    const QString base =
+        QStringLiteral("%1.%2-%3").arg(notes.completeBaseName(), kind, asideStamp());
     for (int n = 1;; ++n) {
         name = notes.absoluteDir().filePath(
             base + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + u'.' + notes.suffix());

@@ -5,6 +5,7 @@
 #include "textio/filelock.h"
 #include "textio/privatefolder.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -23,6 +24,11 @@ QString journalStateFile(const QString &notesFile, const QString &stateDir, cons
     QString path = RecoveryLog::pathFor(notesFile, stateDir);
     path.chop(4); // ".log"
     return path + suffix;
+}
+
+QString asideStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
 textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,

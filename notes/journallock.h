@@ -16,6 +16,9 @@ namespace notes
 // path as its log is: "<hash>.lock", "<hash>.rewrite".
 QString journalStateFile(const QString &notesFile, const QString &stateDir, const QString &suffix);
 
+// The date and time in the names of files kept aside ("yyyyMMdd-HHmmss").
+QString asideStamp();
+
 // Takes the lock under which one process at a time checks, writes and
 // replaces a journal: a lock file beside its logs, or the journal's folder
 // where the state folder cannot be used. Waits a while for another holder;

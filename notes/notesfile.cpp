@@ -3,6 +3,7 @@
 #include "textio/checksum.h"
 #include "textio/filetarget.h"
 #include "textio/safesave.h"
+#include "textio/systemtext.h"
 #include "textio/textcodec.h"
 #include "textio/utf8.h"
 
@@ -212,7 +213,7 @@ textio::FileResult loadNotes(const QString &fileName, std::optional<TextBuffer> 
     // Unbuffered: the bytes go straight from the file into the journal's storage.
     const int fd = target.open(O_RDONLY | O_NONBLOCK);
     if (fd < 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        return failed(textio::systemText(errno));
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return failed(file.errorString());

@@ -1,11 +1,13 @@
 #include "notes/recoverylog.h"
 
+#include "notes/journallock.h"
+
 #include "textio/checksum.h"
 #include "textio/privatefolder.h"
 #include "textio/safesave.h"
+#include "textio/systemtext.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,8 @@
 namespace notes
 {
 
+using textio::systemText;
+
 namespace
 {
 
@@ -32,11 +36,6 @@ const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log ");
 // version computed it (textio::Checksum), and have no T or S records; they
 // are still read.
 constexpr int kVersion = 2;
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QByteArray utf16le(QStringView text)
 {
@@ -508,7 +507,7 @@ std::optional<QString>
 RecoveryLog::placeAside(const QString &kind,
                         const std::function<bool(const QString &)> &place) const
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp = asideStamp();
     for (int n = 1; n < 1000; ++n) {
         const QString aside = QStringLiteral("%1.%2-%3").arg(m_path, kind, stamp) +
                               (n > 1 ? QStringLiteral("-%1").arg(n) : QString());

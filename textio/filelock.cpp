@@ -1,5 +1,7 @@
 #include "textio/filelock.h"
 
+#include "textio/systemtext.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -28,7 +30,7 @@ bool FileLock::lock(const QString &path, int timeoutMs, QString *reason)
     unlock();
     const auto fail = [reason](int error) {
         if (reason)
-            *reason = QString::fromLocal8Bit(std::strerror(error));
+            *reason = systemText(error);
         errno = error; // EWOULDBLOCK: another holder kept it for the whole wait
         return false;
     };

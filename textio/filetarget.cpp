@@ -1,5 +1,7 @@
 #include "textio/filetarget.h"
 
+#include "textio/systemtext.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,11 +17,6 @@ namespace textio
 
 namespace
 {
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QByteArray procPath(int fd)
 {

@@ -1,6 +1,7 @@
 #include "textio/privatefolder.h"
 
 #include "textio/safesave.h"
+#include "textio/systemtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,6 @@ bool failWith(QString *reason, const QString &text)
     if (reason)
         *reason = text;
     return false;
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool isOurs(const struct stat &st)

@@ -3,6 +3,7 @@
 #include "textio/fileattributes.h"
 #include "textio/filetarget.h"
 #include "textio/privatefolder.h"
+#include "textio/systemtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ protected:
                 continue;
             if (n <= 0) {
                 error = n < 0 ? errno : ENOSPC;
-                setErrorString(QString::fromLocal8Bit(std::strerror(error)));
+                setErrorString(systemText(error));
                 return -1;
             }
             done += n;
@@ -90,11 +91,6 @@ private:
     int m_fd;
     qint64 m_at;
 };
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 SaveOutcome cannotCreate(const QString &reason, int error = 0)
 {
