@@ -3,7 +3,7 @@
 #include "app/folders.h"
 #include "app/quickadd.h"
 #include "app/version.h"
-#include "notes/clock.h"
+#include "journal/clock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -117,7 +117,7 @@ std::optional<int> handleCommandLine(int argc, char *argv[])
         return 0;
     }
     if (parser.isSet(QStringLiteral("add"))) {
-        const notes::SystemClock clock;
+        const journal::SystemClock clock;
         return runQuickAdd(parser.value(QStringLiteral("add")), clock, stateFolder());
     }
     if (!parser.positionalArguments().isEmpty()) {

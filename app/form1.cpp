@@ -12,11 +12,11 @@
 #include "app/version.h"
 #include "app/windowaccessible.h"
 #include "app/windowquestions.h"
+#include "journal/clock.h"
+#include "journal/entry.h"
+#include "journal/journalfile.h"
+#include "journal/journalkeeper.h"
 #include "links/linkrule.h"
-#include "notes/clock.h"
-#include "notes/entry.h"
-#include "notes/journalkeeper.h"
-#include "notes/notesfile.h"
 #include "settings/settingsstore.h"
 #include "ui/journalfont.h"
 #include "ui/linkevent.h"
@@ -80,9 +80,9 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
 
     createControls();
     createMenus();
-    m_keeper = new notes::JournalKeeper(RichEdit1->document(), notes::kNotesFileName,
-                                        m_services.stateDir, this);
-    connect(m_keeper, &notes::JournalKeeper::notice, this, [this](const QString &text) {
+    m_keeper = new journal::JournalKeeper(RichEdit1->document(), journal::kNotesFileName,
+                                          m_services.stateDir, this);
+    connect(m_keeper, &journal::JournalKeeper::notice, this, [this](const QString &text) {
         if (!m_sessionEnding)
             m_services.prompts->notice(this, text);
     });
@@ -91,7 +91,7 @@ TForm1::TForm1(const FormServices &services, QWidget *parent)
 
     runHandler([this] { FormCreate(); });
     new HandoverServer(
-        notes::kNotesFileName,
+        journal::kNotesFileName,
         [this](const QString &note, const QByteArray &id) { return takeHandedOverNote(note, id); },
         this);
 }
@@ -320,12 +320,12 @@ void TForm1::loadNotes()
 bool TForm1::saveNotes(bool stayingOpen)
 {
     WindowQuestions windowQuestions(*m_services.prompts, this);
-    notes::SilentQuestions silent;
-    notes::KeeperQuestions &questions =
-        m_sessionEnding ? static_cast<notes::KeeperQuestions &>(silent) : windowQuestions;
-    notes::JournalKeeper::Outcome outcome;
+    journal::SilentQuestions silent;
+    journal::KeeperQuestions &questions =
+        m_sessionEnding ? static_cast<journal::KeeperQuestions &>(silent) : windowQuestions;
+    journal::JournalKeeper::Outcome outcome;
     check(m_keeper->save(questions, stayingOpen, &outcome));
-    return outcome != notes::JournalKeeper::Outcome::Cancelled;
+    return outcome != journal::JournalKeeper::Outcome::Cancelled;
 }
 
 // ---- commands ----------------------------------------------------------------------------
@@ -361,9 +361,9 @@ void TForm1::Button2Click()
 {
     const QDate today = m_services.clock->today();
     // The entry goes in as one insertion, so it is added whole or not at all.
-    if (!RichEdit1->insertAtTop(notes::composeEntry(today, Edit1->text())))
+    if (!RichEdit1->insertAtTop(journal::composeEntry(today, Edit1->text())))
         throw Failure(QStringLiteral("RichEdit line insertion error"));
-    RichEdit1->setSelStart(notes::caretAfterHeader(today));
+    RichEdit1->setSelStart(journal::caretAfterHeader(today));
     Edit1->clear();
     // Clearing the input line disables Add; the focus would pass from it to
     // Exit, and the next blank typed would close the window. It goes back to
@@ -375,9 +375,10 @@ bool TForm1::takeHandedOverNote(const QString &note, const QByteArray &id)
 {
     const QDate today = m_services.clock->today();
     bool taken = false;
-    runHandler([&] { taken = m_keeper->addHandedOverEntry(notes::composeEntry(today, note), id); });
+    runHandler(
+        [&] { taken = m_keeper->addHandedOverEntry(journal::composeEntry(today, note), id); });
     if (taken)
-        RichEdit1->setSelStart(notes::caretAfterHeader(today));
+        RichEdit1->setSelStart(journal::caretAfterHeader(today));
     return taken;
 }
 

@@ -12,11 +12,11 @@ class QMenu;
 class QPushButton;
 class Prompts;
 class TFontDialog;
-namespace notes
+namespace journal
 {
 class Clock;
 class JournalKeeper;
-} // namespace notes
+} // namespace journal
 namespace textio
 {
 class FileResult;
@@ -34,7 +34,7 @@ extern qint32 SearchStart;
 // where the settings file lives.
 struct FormServices {
     Prompts *prompts = nullptr;
-    const notes::Clock *clock = nullptr;
+    const journal::Clock *clock = nullptr;
     QString settingsPath;
     // Where logs of unsaved changes are kept (~/.local/state/jotterbloom);
     // empty: none are kept.
@@ -120,7 +120,7 @@ private:
     bool saveNotes(bool stayingOpen = false);
 
     FormServices m_services;
-    notes::JournalKeeper *m_keeper = nullptr;
+    journal::JournalKeeper *m_keeper = nullptr;
     bool m_sessionEnding = false; // saving without asking or showing anything
     bool m_ended = false;         // the session ended: the program is on its way out
     int m_failedCloses = 0;       // closes in a row the journal could not be saved at

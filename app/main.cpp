@@ -3,7 +3,7 @@
 #include "app/form1.h"
 #include "app/prompts.h"
 #include "app/signalwatcher.h"
-#include "notes/clock.h"
+#include "journal/clock.h"
 #include "settings/settingsstore.h"
 
 #include <QApplication>
@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
             .filePath(QStringLiteral("jotterbloom"));
     WidgetPrompts prompts;
-    const notes::SystemClock clock;
+    const journal::SystemClock clock;
     // Logout, shutdown and signals save the journal without asking. One that
     // comes while the window is still starting (its question about a left
     // log open, or a restore running) ends the program at once: the journal

@@ -3,10 +3,10 @@
 #include "app/errorbox.h"
 #include "app/handover.h"
 #include "app/singlelinevalidator.h"
-#include "notes/clock.h"
-#include "notes/entry.h"
-#include "notes/notesfile.h"
-#include "notes/quickadd.h"
+#include "journal/clock.h"
+#include "journal/entry.h"
+#include "journal/journalfile.h"
+#include "journal/quickadd.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -134,14 +134,14 @@ bool ended(pid_t pid)
 
 } // namespace
 
-int runQuickAdd(const QString &text, const notes::Clock &clock, const QString &stateDir)
+int runQuickAdd(const QString &text, const journal::Clock &clock, const QString &stateDir)
 {
     const QString note = toOneLine(readNote(text));
     if (note.isEmpty()) {
         printError(QStringLiteral("the note is empty; nothing was added."));
         return 2;
     }
-    const QString &journal = notes::kNotesFileName;
+    const QString &journal = journal::kNotesFileName;
     const QByteArray id = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     QString whyNot;
     const QString path = handover::socketPath(journal, &whyNot);
@@ -159,14 +159,14 @@ int runQuickAdd(const QString &text, const notes::Clock &clock, const QString &s
                                       "note may have reached it."));
             return 1;
         }
-        if (notes::logsHoldHandover(journal, stateDir, id))
+        if (journal::logsHoldHandover(journal, stateDir, id))
             return 0;
         break;
     case Handed::NotTaken:
         break;
     }
-    const textio::FileResult added = notes::addEntryToJournalFile(
-        journal, stateDir, notes::composeEntry(clock.today(), note), printError);
+    const textio::FileResult added = journal::addEntryToJournalFile(
+        journal, stateDir, journal::composeEntry(clock.today(), note), printError);
     if (!added.ok()) {
         printError(errorBoxText(added.message()));
         return 1;

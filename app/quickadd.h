@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace notes
+namespace journal
 {
 class Clock;
 }
@@ -13,4 +13,4 @@ class Clock;
 // otherwise the journal file is written here, the window's safe way.
 // Returns the exit status: 0 added, 1 failed (the message on stderr),
 // 2 nothing to add.
-int runQuickAdd(const QString &text, const notes::Clock &clock, const QString &stateDir);
+int runQuickAdd(const QString &text, const journal::Clock &clock, const QString &stateDir);

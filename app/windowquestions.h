@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/prompts.h"
-#include "notes/keeperquestions.h"
+#include "journal/keeperquestions.h"
 
 class QWidget;
 
 // The journal keeper's questions, answered with the window's boxes.
-class WindowQuestions final : public notes::KeeperQuestions
+class WindowQuestions final : public journal::KeeperQuestions
 {
 public:
     WindowQuestions(Prompts &prompts, QWidget *owner) : m_prompts(prompts), m_owner(owner) {}

@@ -3,8 +3,8 @@
 //
 //   jotterbloom_bench [SIZE_MB ...] [--runs N]
 #include "app/form1.h"
+#include "journal/clock.h"
 #include "journalgenerator.h"
-#include "notes/clock.h"
 #include "support/fakeprompts.h"
 #include "ui/richedit.h"
 
@@ -254,7 +254,7 @@ void measureWindow(Timings &timings, const QString &settingsPath, const QString 
     // Every box answers at once, so nothing blocks the measurement.
     FakePrompts prompts;
     prompts.answer = Prompts::Answer::Yes;
-    const notes::SystemClock clock;
+    const journal::SystemClock clock;
     QElapsedTimer t;
 
     t.start();

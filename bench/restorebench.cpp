@@ -4,9 +4,9 @@
 //
 //   jotterbloom_restorebench [--runs N]
 #include "app/form1.h"
-#include "notes/clock.h"
-#include "notes/notesfile.h"
-#include "notes/recoverylog.h"
+#include "journal/clock.h"
+#include "journal/journalfile.h"
+#include "journal/recoverylog.h"
 #include "support/fakeprompts.h"
 
 #include <QApplication>
@@ -37,11 +37,11 @@ double median(std::vector<double> v)
 // and was killed: one record per key, as the window writes them.
 void writeTypingLog(const QString &journal, const QString &stateDir, const Case &c)
 {
-    std::optional<notes::TextBuffer> text;
-    notes::NotesVersion version;
-    (void)notes::loadNotes(journal, text, &version);
-    const auto log = notes::RecoveryLog::create(notes::RecoveryLog::pathFor(journal, stateDir),
-                                                QFileInfo(journal).absoluteFilePath(), version);
+    std::optional<text::TextBuffer> text;
+    journal::NotesVersion version;
+    (void)journal::loadNotes(journal, text, &version);
+    const auto log = journal::RecoveryLog::create(journal::RecoveryLog::pathFor(journal, stateDir),
+                                                  QFileInfo(journal).absoluteFilePath(), version);
     if (!log)
         qFatal("cannot write the log");
     qsizetype pos = text->length();
@@ -64,9 +64,9 @@ double floorMs(const QString &logPath)
     QFile f(logPath);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot read the log");
-    const notes::RecoveredChanges changes = notes::readRecoveryLog(f.readAll());
+    const journal::RecoveredChanges changes = journal::readRecoveryLog(f.readAll());
     QString text;
-    for (const notes::LoggedChange &change : changes.changes)
+    for (const journal::LoggedChange &change : changes.changes)
         text += change.edit.inserted;
     const double ms = double(t.nsecsElapsed()) / 1e6;
     if (text.isEmpty())
@@ -104,12 +104,12 @@ int main(int argc, char *argv[])
             file.close();
             const QString state = dir.filePath(QStringLiteral("state"));
             writeTypingLog(journal, state, c);
-            floor.push_back(floorMs(notes::RecoveryLog::pathFor(journal, state)));
+            floor.push_back(floorMs(journal::RecoveryLog::pathFor(journal, state)));
 
             const QString previous = QDir::currentPath();
             QDir::setCurrent(dir.path());
             FakePrompts prompts; // restores, as the question's default does
-            const notes::SystemClock clock;
+            const journal::SystemClock clock;
             QElapsedTimer t;
             t.start();
             {

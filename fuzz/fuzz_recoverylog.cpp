@@ -1,7 +1,7 @@
 // Any bytes as a recovery log: reading never crashes, and a log cut short
 // gives back a prefix of what the whole gives: nothing is ever applied past
 // the place where the bytes end or break.
-#include "notes/recoverylog.h"
+#include "journal/recoverylog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const notes::RecoveredChanges whole = notes::readRecoveryLog(bytes);
-    const notes::RecoveredChanges cut = notes::readRecoveryLog(bytes.first(bytes.size() / 2));
+    const journal::RecoveredChanges whole = journal::readRecoveryLog(bytes);
+    const journal::RecoveredChanges cut = journal::readRecoveryLog(bytes.first(bytes.size() / 2));
     if (cut.changes.size() > whole.changes.size())
         std::abort();
     for (size_t i = 0; i < cut.changes.size(); ++i) {

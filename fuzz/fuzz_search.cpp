@@ -1,8 +1,8 @@
 // The search on the journal's bytes finds what Qt's search finds on the same
 // text as UTF-16: random texts and needles of letters that fold in unusual
 // ways, line breaks and surrogates, in a buffer edited into several pieces.
-#include "notes/textbuffer.h"
-#include "notes/wordrule.h"
+#include "text/textbuffer.h"
+#include "text/wordrule.h"
 
 #include <QString>
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // between a CR and its LF).
     if (cutAt > 0 && cutAt < size_t(text.size()) && text[qsizetype(cutAt)] == u'\n')
         --cutAt;
-    notes::TextBuffer buffer(text.left(cutAt));
+    text::TextBuffer buffer(text.left(cutAt));
     buffer.insert(buffer.length(), text.mid(cutAt));
     const auto cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     // Qt's search, as the text was searched when it was held as UTF-16: in
@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (qsizetype i = rest.indexOf(needle, 0, cs); i >= 0;
              i = rest.indexOf(needle, i + 1, cs)) {
             const qsizetype at = from + i;
-            if (!wholeWord || ((at == 0 || !notes::isWordChar(text[at - 1])) &&
+            if (!wholeWord || ((at == 0 || !text::isWordChar(text[at - 1])) &&
                                (at + needle.size() >= text.size() ||
-                                !notes::isWordChar(text[at + needle.size()])))) {
+                                !text::isWordChar(text[at + needle.size()])))) {
                 expected = at;
                 break;
             }

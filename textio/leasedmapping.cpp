@@ -79,7 +79,7 @@ void *mapAligned(int fd, std::size_t size)
 // while it copies. A page the disk cannot read faults the same way. The
 // zeros are none of the journal's bytes: the mapping keeps where the first
 // such page lies, keptAfterLoss() tells the owner, and the text engine puts
-// the text right (notes::TextBuffer::mendLoadedBytes).
+// the text right (text::TextBuffer::mendLoadedBytes).
 //
 // The handler may only do what a signal handler may: each mapping's range
 // lies in a fixed slot of atomics, filled before the mapping is handed out

@@ -9,14 +9,14 @@ namespace
 {
 
 // Whether the top (block, offset) a lies below the top b.
-bool isBelow(const notes::TextBlock &a, int aOffset, const notes::TextBlock &b, int bOffset)
+bool isBelow(const text::TextBlock &a, int aOffset, const text::TextBlock &b, int bOffset)
 {
     return a.start > b.start || (a.start == b.start && aOffset > bOffset);
 }
 
 } // namespace
 
-BlockViewport::BlockViewport(const notes::JournalDocument &doc, LayoutFor layoutFor)
+BlockViewport::BlockViewport(const text::JournalDocument &doc, LayoutFor layoutFor)
     : m_doc(doc), m_layoutFor(std::move(layoutFor))
 {
 }
@@ -26,26 +26,26 @@ int BlockViewport::blockHeight(const QTextLayout &layout)
     return qCeil(layout.boundingRect().height());
 }
 
-int BlockViewport::blockHeight(const notes::TextBlock &block) const
+int BlockViewport::blockHeight(const text::TextBlock &block) const
 {
     return blockHeight(*m_layoutFor(block));
 }
 
 // ---- scrolling --------------------------------------------------------------------------------
 
-void BlockViewport::setTop(const notes::TextBlock &block, int offset)
+void BlockViewport::setTop(const text::TextBlock &block, int offset)
 {
     m_top = block;
     m_topOffset = qMax(0, offset);
 }
 
-std::pair<notes::TextBlock, int> BlockViewport::topEndingAt(const notes::TextBlock &block,
-                                                            int pixels) const
+std::pair<text::TextBlock, int> BlockViewport::topEndingAt(const text::TextBlock &block,
+                                                           int pixels) const
 {
     int room = textHeight() - pixels;
     if (room <= 0)
         return {block, -room};
-    notes::TextBlock top = block;
+    text::TextBlock top = block;
     for (auto b = m_doc.blocks().previous(block); b; b = m_doc.blocks().previous(*b)) {
         top = *b;
         const int h = blockHeight(top);
@@ -56,9 +56,9 @@ std::pair<notes::TextBlock, int> BlockViewport::topEndingAt(const notes::TextBlo
     return {top, 0};
 }
 
-std::pair<notes::TextBlock, int> BlockViewport::bottomAlignedTop() const
+std::pair<text::TextBlock, int> BlockViewport::bottomAlignedTop() const
 {
-    const notes::TextBlock last = m_doc.blocks().last();
+    const text::TextBlock last = m_doc.blocks().last();
     return topEndingAt(last, blockHeight(last));
 }
 
@@ -71,7 +71,7 @@ void BlockViewport::clampTop()
 
 void BlockViewport::scrollBy(int dy)
 {
-    notes::TextBlock block = m_top;
+    text::TextBlock block = m_top;
     int offset = m_topOffset + dy;
     while (offset < 0) {
         const auto previous = m_doc.blocks().previous(block);
@@ -97,7 +97,7 @@ void BlockViewport::ensureVisible(const Caret &caret)
     const int caretTop = int(line.y());
     const int caretBottom = qCeil(line.y() + line.height());
     const int view = textHeight();
-    const notes::TextBlock &target = row.block;
+    const text::TextBlock &target = row.block;
 
     if (target.start < m_top.start || (target.start == m_top.start && caretTop < m_topOffset)) {
         setTop(target, caretTop);
@@ -106,7 +106,7 @@ void BlockViewport::ensureVisible(const Caret &caret)
     // Where the row's bottom is now, measured from the top of the view; the
     // walk stops as soon as it is known to be below.
     int y = -m_topOffset;
-    for (std::optional<notes::TextBlock> b = m_top; b && b->start < target.start && y <= view;
+    for (std::optional<text::TextBlock> b = m_top; b && b->start < target.start && y <= view;
          b = m_doc.blocks().next(*b))
         y += blockHeight(*b);
     if (y <= view && y + caretBottom <= view)
@@ -115,7 +115,7 @@ void BlockViewport::ensureVisible(const Caret &caret)
     setTop(top, offset);
 }
 
-int BlockViewport::scrollValueFor(const notes::TextBlock &block, int offset) const
+int BlockViewport::scrollValueFor(const text::TextBlock &block, int offset) const
 {
     const int height = qMax(1, blockHeight(block));
     int part = 0;
@@ -147,7 +147,7 @@ void BlockViewport::scrollToValue(int value)
     }
     const qsizetype line = qMin<qsizetype>(value / kStepsPerLine, m_doc.text().lineCount() - 1);
     const int part = value % kStepsPerLine;
-    const notes::TextBlock first = m_doc.blocks().blockOfLine(line, 0);
+    const text::TextBlock first = m_doc.blocks().blockOfLine(line, 0);
     if (first.lastInLine) {
         setTop(first, part * blockHeight(first) / kStepsPerLine);
     } else {
@@ -159,7 +159,7 @@ void BlockViewport::scrollToValue(int value)
 
 // ---- rows ---------------------------------------------------------------------------------------
 
-BlockViewport::Row BlockViewport::lastRowOf(const notes::TextBlock &block) const
+BlockViewport::Row BlockViewport::lastRowOf(const text::TextBlock &block) const
 {
     Layout layout = m_layoutFor(block);
     const int index = qMax(0, layout->lineCount() - 1);
@@ -169,7 +169,7 @@ BlockViewport::Row BlockViewport::lastRowOf(const notes::TextBlock &block) const
 BlockViewport::Row BlockViewport::rowOf(const Caret &caret) const
 {
     const qsizetype pos = m_doc.snap(caret.pos);
-    notes::TextBlock block = m_doc.blocks().blockAt(pos);
+    text::TextBlock block = m_doc.blocks().blockAt(pos);
     // At the cut between two blocks of a line, the caret may stay on the
     // first block's last row.
     if (caret.atRowEnd && pos == block.start && block.start > block.lineStart)
@@ -213,7 +213,7 @@ Caret BlockViewport::caretInRow(const Row &row, int x) const
 
 BlockViewport::Row BlockViewport::rowAtY(int y, int *blockTop) const
 {
-    notes::TextBlock block = m_top;
+    text::TextBlock block = m_top;
     int top = kMargin - m_topOffset;
     if (y < top) { // above the top block: walk back
         for (auto b = m_doc.blocks().previous(block); b; b = m_doc.blocks().previous(*b)) {
@@ -260,7 +260,7 @@ QRect BlockViewport::caretRect(const Caret &caret) const
 {
     const Row row = rowOf(caret);
     QRect rect;
-    forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *, int y) {
+    forEachVisibleBlock([&](const text::TextBlock &block, QTextLayout *, int y) {
         if (block.start != row.block.start)
             return block.start < row.block.start;
         const QTextLine line = row.line();
@@ -275,7 +275,7 @@ QRect BlockViewport::caretRect(const Caret &caret) const
 QList<BlockViewport::Link> BlockViewport::visibleLinks() const
 {
     QList<Link> links;
-    forEachVisibleBlock([&](const notes::TextBlock &, BlockLayout *layout, int) {
+    forEachVisibleBlock([&](const text::TextBlock &, BlockLayout *layout, int) {
         for (const Link &link : layout->links)
             if (links.isEmpty() || links.last() != link)
                 links.append(link);

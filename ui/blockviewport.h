@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/journaldocument.h"
+#include "text/journaldocument.h"
 #include "ui/layoutcache.h"
 
 #include <QPoint>
@@ -39,7 +39,7 @@ class BlockViewport
 public:
     using Layout = LayoutCache::Layout;
     using Link = std::pair<qsizetype, qsizetype>; // a link's [start, end)
-    using LayoutFor = std::function<Layout(const notes::TextBlock &)>;
+    using LayoutFor = std::function<Layout(const text::TextBlock &)>;
 
     static constexpr int kMargin = 4; // pixels around the text
     // Scroll bar steps per line: a line taller than the view is scrolled through
@@ -47,7 +47,7 @@ public:
     // the whole journal wrapped.
     static constexpr int kStepsPerLine = 32;
 
-    BlockViewport(const notes::JournalDocument &doc, LayoutFor layoutFor);
+    BlockViewport(const text::JournalDocument &doc, LayoutFor layoutFor);
 
     // ---- the view ----
     void setHeight(int height) { m_height = height; }
@@ -57,9 +57,9 @@ public:
     // A page: the text's height less one row, at least one row.
     int pageStep(int rowHeight) const { return qMax(rowHeight, textHeight() - rowHeight); }
 
-    const notes::TextBlock &top() const { return m_top; }
+    const text::TextBlock &top() const { return m_top; }
     int topOffset() const { return m_topOffset; }
-    void setTop(const notes::TextBlock &block, int offset);
+    void setTop(const text::TextBlock &block, int offset);
     // Moves the view by pixels, never before the start nor further than
     // showing the end at the bottom.
     void scrollBy(int dy);
@@ -69,7 +69,7 @@ public:
     // Scrolls as little as needed to show the caret's row whole.
     void ensureVisible(const Caret &caret);
     // The top that shows the end of the text at the bottom of the view.
-    std::pair<notes::TextBlock, int> bottomAlignedTop() const;
+    std::pair<text::TextBlock, int> bottomAlignedTop() const;
 
     // ---- the scroll bar ----
     // kStepsPerLine steps for each line, shared out by height within a line
@@ -84,7 +84,7 @@ public:
     template <typename F> void forEachVisibleBlock(F &&f) const
     {
         int y = kMargin - m_topOffset;
-        for (std::optional<notes::TextBlock> block = m_top; block && y < m_height;
+        for (std::optional<text::TextBlock> block = m_top; block && y < m_height;
              block = m_doc.blocks().next(*block)) {
             const Layout layout = m_layoutFor(*block);
             if (!f(*block, layout.get(), y))
@@ -122,7 +122,7 @@ public:
 private:
     // One row of a laid-out block.
     struct Row {
-        notes::TextBlock block;
+        text::TextBlock block;
         Layout layout;
         int index = 0;
         QTextLine line() const { return layout->lineAt(index); }
@@ -134,22 +134,22 @@ private:
     Row rowOf(const Caret &caret) const;
     std::optional<Row> nextRow(const Row &row) const;
     std::optional<Row> previousRow(const Row &row) const;
-    Row lastRowOf(const notes::TextBlock &block) const;
+    Row lastRowOf(const text::TextBlock &block) const;
     Caret caretInRow(const Row &row, int x) const;
     // The row under y (view coordinates), or the first or last row of the
     // journal when y is before or after all of it; blockTop: where its block
     // begins, in view coordinates.
     Row rowAtY(int y, int *blockTop = nullptr) const;
-    int blockHeight(const notes::TextBlock &block) const;
-    int scrollValueFor(const notes::TextBlock &block, int offset) const;
+    int blockHeight(const text::TextBlock &block) const;
+    int scrollValueFor(const text::TextBlock &block, int offset) const;
     // The top that puts the first `pixels` pixels of block at the view's bottom.
-    std::pair<notes::TextBlock, int> topEndingAt(const notes::TextBlock &block, int pixels) const;
+    std::pair<text::TextBlock, int> topEndingAt(const text::TextBlock &block, int pixels) const;
 
-    const notes::JournalDocument &m_doc;
+    const text::JournalDocument &m_doc;
     LayoutFor m_layoutFor;
     int m_height = 1;
-    notes::TextBlock m_top; // the block at the top of the view
-    int m_topOffset = 0;    // pixels of it scrolled out of view
+    text::TextBlock m_top; // the block at the top of the view
+    int m_topOffset = 0;   // pixels of it scrolled out of view
 };
 
 } // namespace ui

@@ -15,8 +15,8 @@ void LayoutCache::setStyle(const Style &style)
 // address in two, so the text looked at reaches into the neighbouring blocks,
 // from the start of the word the block begins in to the end of the word it
 // ends in, at most kLinkReach characters either way.
-QList<std::pair<qsizetype, qsizetype>> LayoutCache::linksAround(const notes::TextBlock &block,
-                                                                const notes::TextBuffer &text)
+QList<std::pair<qsizetype, qsizetype>> LayoutCache::linksAround(const text::TextBlock &block,
+                                                                const text::TextBuffer &text)
 {
     const auto isBlank = [&](qsizetype i) {
         const QChar c = text.at(i);
@@ -48,8 +48,8 @@ QList<std::pair<qsizetype, qsizetype>> LayoutCache::linksAround(const notes::Tex
     return found;
 }
 
-LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
-                                           const notes::TextBuffer &text, const QString &preedit,
+LayoutCache::Layout LayoutCache::layoutFor(const text::TextBlock &block,
+                                           const text::TextBuffer &text, const QString &preedit,
                                            qsizetype preeditAt)
 {
     const bool composing = preeditAt >= 0 && !preedit.isEmpty();
@@ -71,7 +71,7 @@ LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
         block.start == block.lineStart
             ? layout->text()
             : text.mid(block.lineStart,
-                       qMin(block.end, block.lineStart + notes::TextBlocks::kBlockLength) -
+                       qMin(block.end, block.lineStart + text::TextBlocks::kBlockLength) -
                            block.lineStart);
     const bool rightToLeft = lineHead.isRightToLeft();
     option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
@@ -110,7 +110,7 @@ LayoutCache::Layout LayoutCache::layoutFor(const notes::TextBlock &block,
     return layout;
 }
 
-void LayoutCache::textChanged(const notes::JournalDocument &doc, const notes::TextEdit &edit)
+void LayoutCache::textChanged(const text::JournalDocument &doc, const text::TextEdit &edit)
 {
     // From the start of the line the edit begins in to the end of the line it
     // ends in, in positions before the edit.

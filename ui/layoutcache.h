@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/journaldocument.h"
+#include "text/journaldocument.h"
 
 #include <QColor>
 #include <QFont>
@@ -48,19 +48,19 @@ public:
     // The block's layout. The text being composed by an input method
     // (preedit) goes in at preeditAt, a position in the block, when not -1.
     // Shared, so a layout in use stays alive when the cache is emptied.
-    Layout layoutFor(const notes::TextBlock &block, const notes::TextBuffer &text,
+    Layout layoutFor(const text::TextBlock &block, const text::TextBuffer &text,
                      const QString &preedit = QString(), qsizetype preeditAt = -1);
 
     // The document's text changed by edit: the blocks of the lines the edit
     // touched are dropped; those after them move with the text.
-    void textChanged(const notes::JournalDocument &doc, const notes::TextEdit &edit);
+    void textChanged(const text::JournalDocument &doc, const text::TextEdit &edit);
     void drop(qsizetype blockStart) { m_layouts.erase(blockStart); }
     void clear() { m_layouts.clear(); }
     size_t size() const { return m_layouts.size(); }
 
 private:
-    static QList<std::pair<qsizetype, qsizetype>> linksAround(const notes::TextBlock &block,
-                                                              const notes::TextBuffer &text);
+    static QList<std::pair<qsizetype, qsizetype>> linksAround(const text::TextBlock &block,
+                                                              const text::TextBuffer &text);
 
     static constexpr size_t kKept = 512; // more, and the cache starts afresh
 

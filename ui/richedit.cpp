@@ -45,7 +45,7 @@ bool isTypedText(QStringView text)
 
 TRichEdit::TRichEdit(QWidget *parent)
     : QAbstractScrollArea(parent),
-      m_view(m_doc, [this](const notes::TextBlock &block) { return layoutFor(block); }),
+      m_view(m_doc, [this](const text::TextBlock &block) { return layoutFor(block); }),
       m_font(designJournalFont())
 {
     installRichEditAccessibility();
@@ -61,8 +61,8 @@ TRichEdit::TRichEdit(QWidget *parent)
     // The bar's arrows and page steps move by pixels, so they pass through
     // every row of a tall line too.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TRichEdit::scrollBarAction);
-    connect(&m_doc, &notes::JournalDocument::changed, this, &TRichEdit::documentChanged);
-    connect(&m_doc, &notes::JournalDocument::reset, this, &TRichEdit::documentReset);
+    connect(&m_doc, &text::JournalDocument::changed, this, &TRichEdit::documentChanged);
+    connect(&m_doc, &text::JournalDocument::reset, this, &TRichEdit::documentReset);
     setJournalFont(m_font);
     invalidateLayouts();
     updateScrollRange();
@@ -77,12 +77,12 @@ int TRichEdit::wrapWidth() const
     return qMax(1, viewport()->width() - 2 * kMargin);
 }
 
-bool TRichEdit::blockHolds(const notes::TextBlock &block, qsizetype pos)
+bool TRichEdit::blockHolds(const text::TextBlock &block, qsizetype pos)
 {
     return pos >= block.start && (pos < block.end || (pos == block.end && block.lastInLine));
 }
 
-LayoutCache::Layout TRichEdit::layoutFor(const notes::TextBlock &block) const
+LayoutCache::Layout TRichEdit::layoutFor(const text::TextBlock &block) const
 {
     const qsizetype preeditAt = blockHolds(block, m_cursor) ? m_cursor - block.start : -1;
     return m_layouts.layoutFor(block, m_doc.text(), m_preedit, preeditAt);
@@ -113,7 +113,7 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     selectionFormat.setBackground(palette().brush(QPalette::Highlight));
     selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
 
-    m_view.forEachVisibleBlock([&](const notes::TextBlock &block, QTextLayout *layout, int y) {
+    m_view.forEachVisibleBlock([&](const text::TextBlock &block, QTextLayout *layout, int y) {
         const qsizetype start = block.start;
         const qsizetype end = block.end;
         QList<QTextLayout::FormatRange> selections;
@@ -326,7 +326,7 @@ QString TRichEdit::selText() const
     return m_doc.text().mid(selStart(), selLength());
 }
 
-notes::TextSnapshot TRichEdit::selectionSnapshot() const
+text::TextSnapshot TRichEdit::selectionSnapshot() const
 {
     return m_doc.text().snapshot(selStart(), selStart() + selLength());
 }
@@ -400,10 +400,10 @@ void TRichEdit::focusOutEvent(QFocusEvent *e)
 
 void TRichEdit::loadText(const QString &text)
 {
-    loadBuffer(notes::TextBuffer(text));
+    loadBuffer(text::TextBuffer(text));
 }
 
-void TRichEdit::loadBuffer(notes::TextBuffer &&text)
+void TRichEdit::loadBuffer(text::TextBuffer &&text)
 {
     m_doc.load(std::move(text)); // documentReset follows
 }
@@ -422,7 +422,7 @@ void TRichEdit::documentReset()
 }
 
 // Every change of the journal, by the program or the user, arrives here once.
-void TRichEdit::documentChanged(const notes::TextEdit &edit)
+void TRichEdit::documentChanged(const text::TextEdit &edit)
 {
     const auto shift = [&](qsizetype p) {
         if (p <= edit.pos)
@@ -435,7 +435,7 @@ void TRichEdit::documentChanged(const notes::TextEdit &edit)
     m_cursor = shift(m_cursor);
     m_layouts.textChanged(m_doc, edit);
     // The view stays on the same line and block number, whatever moved above.
-    const notes::TextBlock &top = m_view.top();
+    const text::TextBlock &top = m_view.top();
     m_view.setTop(m_doc.blocks().blockOfLine(top.line, m_doc.blocks().numberOf(top)),
                   m_view.topOffset());
     textWasChanged();
@@ -448,7 +448,7 @@ void TRichEdit::textWasChanged()
     updateScrollRange();
 }
 
-void TRichEdit::announceTextChange(const notes::TextEdit &edit)
+void TRichEdit::announceTextChange(const text::TextEdit &edit)
 {
     if (!QAccessible::isActive())
         return;
@@ -460,7 +460,7 @@ bool TRichEdit::insertAtTop(const QString &text)
 {
     // Only the caret moves; the view keeps its place.
     const qsizetype before = m_doc.length();
-    if (!m_doc.replace(0, 0, text, notes::JournalDocument::Origin::Entry))
+    if (!m_doc.replace(0, 0, text, text::JournalDocument::Origin::Entry))
         return false;
     moveCaret(m_doc.length() - before, false);
     return true;
@@ -470,8 +470,8 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
                               int options) const
 {
     const qsizetype end = length >= m_doc.length() - start ? m_doc.length() : start + length;
-    const auto cs = (options & notes::FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    return m_doc.text().find(what, start, end, cs, options & notes::FindWholeWord);
+    const auto cs = (options & text::FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    return m_doc.text().find(what, start, end, cs, options & text::FindWholeWord);
 }
 
 // ---- editing -------------------------------------------------------------------------------
@@ -482,7 +482,7 @@ void TRichEdit::userInsert(const QString &text, bool typing)
         return;
     const qsizetype at = selStart();
     const qsizetype before = m_doc.length() - selLength();
-    using Origin = notes::JournalDocument::Origin;
+    using Origin = text::JournalDocument::Origin;
     if (!m_doc.replace(at, selLength(), text, typing ? Origin::Typing : Origin::User))
         return; // past the text limit
     placeCaret({at + (m_doc.length() - before), false}, false);
@@ -528,7 +528,7 @@ void TRichEdit::redo()
 }
 
 // The caret goes after what an undo or redo put back.
-void TRichEdit::afterUndoOrRedo(const std::optional<notes::TextEdit> &made)
+void TRichEdit::afterUndoOrRedo(const std::optional<text::TextEdit> &made)
 {
     if (!made)
         return;
@@ -728,7 +728,7 @@ void TRichEdit::pageBy(int direction, bool select)
     if (m_desiredX < 0)
         m_desiredX = caretRect.isNull() ? 0 : caretRect.x() - kMargin;
     const int y = caretRect.isNull() ? kMargin : caretRect.center().y();
-    const notes::TextBlock topBefore = m_view.top();
+    const text::TextBlock topBefore = m_view.top();
     const int offsetBefore = m_view.topOffset();
     scrollByPixels(direction * page);
     Caret to = m_view.caretAt(QPoint(m_desiredX + kMargin, y));
@@ -769,7 +769,7 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     // The block the caret is in stands for its line: a very long line is
     // never handed over whole.
-    const notes::TextBlock block = m_doc.blocks().blockAt(m_cursor);
+    const text::TextBlock block = m_doc.blocks().blockAt(m_cursor);
     const qsizetype start = block.start;
     switch (query) {
     case Qt::ImEnabled:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/journaldocument.h"
+#include "text/journaldocument.h"
 #include "ui/blockviewport.h"
 #include "ui/journalfont.h"
 #include "ui/layoutcache.h"
@@ -31,13 +31,13 @@ class SelectionMimeData;
 // It is made for journals of any size: the text is held once (a gap buffer
 // with a sparse line index), and only the blocks on screen are laid out,
 // wrapped and searched for links; a block is a line, or a piece of a very long
-// one (notes::TextBlocks). The scroll bar therefore has a fixed number of
+// one (text::TextBlocks). The scroll bar therefore has a fixed number of
 // steps per line rather than per pixel; nothing ever wraps the whole journal.
 class TRichEdit : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    static constexpr qsizetype kDefaultTextLimit = notes::JournalDocument::kDefaultTextLimit;
+    static constexpr qsizetype kDefaultTextLimit = text::JournalDocument::kDefaultTextLimit;
     // The longest journal a screen reader is handed whole (as the value, or
     // when a new journal is loaded); a longer one is read through the text
     // interface, piece by piece.
@@ -49,13 +49,13 @@ public:
     // ---- text ----
     // The whole journal with CR LF line breaks.
     QString text() const { return m_doc.text().toString(); }
-    const notes::TextBuffer &buffer() const { return m_doc.text(); }
+    const text::TextBuffer &buffer() const { return m_doc.text(); }
     // The journal with its history; every change to it goes through here.
-    notes::JournalDocument &document() { return m_doc; }
-    const notes::JournalDocument &document() const { return m_doc; }
+    text::JournalDocument &document() { return m_doc; }
+    const text::JournalDocument &document() const { return m_doc; }
     // Replaces the whole journal (line breaks of any kind).
     void loadText(const QString &text);
-    void loadBuffer(notes::TextBuffer &&text);
+    void loadBuffer(text::TextBuffer &&text);
     // Length of the journal, line breaks counted as two.
     qsizetype textLength() const { return m_doc.length(); }
     // Puts `text` at position 0, leaving the caret right after it and the
@@ -67,7 +67,7 @@ public:
 
     // Position of the first occurrence of `what` within [start, start + length), or -1.
     qsizetype findText(const QString &what, qsizetype start, qsizetype length,
-                       int options = notes::FindNoOptions) const;
+                       int options = text::FindNoOptions) const;
 
     // ---- selection ---- (none of these scrolls; scrollCaret does)
     qsizetype selStart() const { return qMin(m_cursor, m_anchor); }
@@ -160,8 +160,8 @@ protected:
 
 private:
     // layout of the visible blocks
-    LayoutCache::Layout layoutFor(const notes::TextBlock &block) const;
-    static bool blockHolds(const notes::TextBlock &block, qsizetype pos);
+    LayoutCache::Layout layoutFor(const text::TextBlock &block) const;
+    static bool blockHolds(const text::TextBlock &block, qsizetype pos);
     void invalidateLayouts();
     int wrapWidth() const;
 
@@ -183,11 +183,11 @@ private:
     // editing
     void userInsert(const QString &text, bool typing = false);
     void userDelete(bool forward, bool word = false);
-    void afterUndoOrRedo(const std::optional<notes::TextEdit> &made);
-    void documentChanged(const notes::TextEdit &edit);
+    void afterUndoOrRedo(const std::optional<text::TextEdit> &made);
+    void documentChanged(const text::TextEdit &edit);
     void documentReset();
     void textWasChanged();
-    void announceTextChange(const notes::TextEdit &edit);
+    void announceTextChange(const text::TextEdit &edit);
 
     void reportLink(QMouseEvent *e);
     void guarded(const std::function<void()> &work);
@@ -198,10 +198,10 @@ private:
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
     void dragSelectTo(QPoint p);
-    notes::TextSnapshot selectionSnapshot() const;
+    text::TextSnapshot selectionSnapshot() const;
     QColor textColor() const;
 
-    notes::JournalDocument m_doc;
+    text::JournalDocument m_doc;
     qsizetype m_cursor = 0;
     qsizetype m_anchor = 0;
     bool m_caretAtRowEnd = false; // the caret is at the end of a softly wrapped row

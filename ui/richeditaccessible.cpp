@@ -109,8 +109,8 @@ public:
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
                          int *endOffset) const override
     {
-        const notes::TextBuffer &text = edit()->buffer();
-        const notes::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(offset);
+        const text::TextBuffer &text = edit()->buffer();
+        const text::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(offset);
         const qsizetype start = block.start;
         const qsizetype end = block.end;
         if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary ||
@@ -145,7 +145,7 @@ QAccessibleInterface *richEditFactory(const QString &, QObject *object)
 } // namespace
 
 std::unique_ptr<QAccessibleTextCursorEvent> textChangeEvent(QObject *editor,
-                                                            const notes::TextEdit &edit)
+                                                            const text::TextEdit &edit)
 {
     const int pos = int(edit.pos);
     if (edit.removed.isEmpty() && edit.inserted.isEmpty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/journaldocument.h"
+#include "text/journaldocument.h"
 
 #include <QAccessible>
 
@@ -19,6 +19,6 @@ void installRichEditAccessibility();
 // class its type names, so each type is made as that class: a bare
 // QAccessibleEvent of a text type makes the bridge read past it.
 std::unique_ptr<QAccessibleTextCursorEvent> textChangeEvent(QObject *editor,
-                                                            const notes::TextEdit &edit);
+                                                            const text::TextEdit &edit);
 
 } // namespace ui

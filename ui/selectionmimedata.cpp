@@ -15,7 +15,7 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 } // namespace
 
-SelectionMimeData::SelectionMimeData(notes::TextSnapshot snapshot) : m_snapshot(std::move(snapshot))
+SelectionMimeData::SelectionMimeData(text::TextSnapshot snapshot) : m_snapshot(std::move(snapshot))
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/textbuffer.h"
+#include "text/textbuffer.h"
 
 #include <QMimeData>
 
@@ -15,7 +15,7 @@ class SelectionMimeData : public QMimeData
 {
     Q_OBJECT
 public:
-    explicit SelectionMimeData(notes::TextSnapshot snapshot);
+    explicit SelectionMimeData(text::TextSnapshot snapshot);
 
     QStringList formats() const override;
     bool hasFormat(const QString &mimeType) const override;
@@ -27,7 +27,7 @@ private:
     QString text16() const;
     QByteArray utf8() const;
 
-    notes::TextSnapshot m_snapshot;
+    text::TextSnapshot m_snapshot;
 };
 
 } // namespace ui

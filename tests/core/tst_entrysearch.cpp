@@ -1,13 +1,14 @@
-#include "notes/entry.h"
-#include "notes/firstbytes.h"
-#include "notes/textbuffer.h"
-#include "notes/wordrule.h"
+#include "journal/entry.h"
+#include "text/firstbytes.h"
+#include "text/textbuffer.h"
+#include "text/wordrule.h"
 
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTest>
 
-using namespace notes;
+using namespace text;
+using namespace journal;
 
 class EntrySearchTest : public QObject
 {

@@ -1,14 +1,14 @@
-#include "notes/journaldocument.h"
-#include "notes/textstorage.h"
+#include "text/journaldocument.h"
+#include "text/textstorage.h"
 #include "textio/textcodec.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
-using notes::JournalDocument;
-using notes::TextBuffer;
-using Origin = notes::JournalDocument::Origin;
+using text::JournalDocument;
+using text::TextBuffer;
+using Origin = text::JournalDocument::Origin;
 
 namespace
 {
@@ -96,11 +96,11 @@ private slots:
         QVERIFY(doc.replace(4, 3, u"2\n", Origin::User));
         QVERIFY(doc.undo());
         QCOMPARE(changed.size(), 2);
-        const auto made = changed[0][0].value<notes::TextEdit>();
+        const auto made = changed[0][0].value<text::TextEdit>();
         QCOMPARE(made.pos, qsizetype(4));
         QCOMPARE(made.removed, QStringLiteral("two"));
         QCOMPARE(made.inserted, QStringLiteral("2\r\n"));
-        const auto back = changed[1][0].value<notes::TextEdit>();
+        const auto back = changed[1][0].value<text::TextEdit>();
         QCOMPARE(back.removed, QStringLiteral("2\r\n"));
         QCOMPARE(back.inserted, QStringLiteral("two"));
     }
@@ -130,13 +130,13 @@ private slots:
         QSignalSpy changed(&doc, &JournalDocument::changed);
         const bool fits = doc.length() + inserted <= limit;
         bool taken = false;
-        notes::TextStorage::setMemoryLimit(outOfMemory ? (1 << 20) : 0);
+        text::TextStorage::setMemoryLimit(outOfMemory ? (1 << 20) : 0);
         try {
             taken = doc.replace(2, 0, QString(inserted, u'n'), Origin::User);
         } catch (const std::bad_alloc &) {
             QVERIFY(outOfMemory);
         }
-        notes::TextStorage::setMemoryLimit(0);
+        text::TextStorage::setMemoryLimit(0);
         QCOMPARE(taken, fits && !outOfMemory);
         if (!taken) {
             QCOMPARE(doc.text().toString(), QStringLiteral("12345"));

@@ -1,5 +1,5 @@
-#include "notes/entry.h"
-#include "notes/journalkeeper.h"
+#include "journal/entry.h"
+#include "journal/journalkeeper.h"
 #include "support/fakequestions.h"
 #include "support/fullfilesystem.h"
 #include "support/immutablefolder.h"
@@ -23,16 +23,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using notes::JournalDocument;
-using notes::JournalKeeper;
-using Origin = notes::JournalDocument::Origin;
+using journal::JournalKeeper;
+using text::JournalDocument;
+using Origin = text::JournalDocument::Origin;
 
 namespace
 {
 
 QString entry(const QString &note)
 {
-    return notes::composeEntry(QDate(2026, 12, 15), note);
+    return journal::composeEntry(QDate(2026, 12, 15), note);
 }
 
 // One running copy of the program, as far as its journal goes.
@@ -209,7 +209,7 @@ private slots:
         QVERIFY(first.doc.text().toString().contains("before the crash"));
         first.add("after the restore");
         const QString log = first.keeper.logPath();
-        const auto logged = notes::readRecoveryLog(readAll(log)).changes;
+        const auto logged = journal::readRecoveryLog(readAll(log)).changes;
         QVERIFY(!logged.empty() && logged.back().edit.inserted.contains("after the restore"));
         second.reset();
         QVERIFY(QFile::exists(log)); // the second copy took another log
@@ -235,11 +235,11 @@ private slots:
             b->type(3, "BBB");
             second = b->keeper.logPath();
             if (snapshot) {
-                notes::RecoveredChanges ignored;
+                journal::RecoveredChanges ignored;
                 b.reset();
-                auto log = notes::RecoveryLog::claimLeft(second, ignored);
+                auto log = journal::RecoveryLog::claimLeft(second, ignored);
                 QVERIFY(log);
-                QVERIFY(log->rewriteAsSnapshot(ignored.loaded, notes::TextBuffer(u"oldBBB\r\n")));
+                QVERIFY(log->rewriteAsSnapshot(ignored.loaded, text::TextBuffer(u"oldBBB\r\n")));
             }
         }
         auto next = start();
@@ -393,7 +393,7 @@ private slots:
         }
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(journal()).constData(), times, 0) == 0);
-        copy->questions.conflictAnswer = notes::KeeperQuestions::Conflict::Cancel;
+        copy->questions.conflictAnswer = journal::KeeperQuestions::Conflict::Cancel;
         QCOMPARE(copy->save(), JournalKeeper::Outcome::Cancelled);
         QCOMPARE(copy->questions.asked.size(), 1);
         QCOMPARE(readAll(journal()), QByteArray("OLD\r\n"));
@@ -451,9 +451,9 @@ private slots:
                                                 QString(original.size() - typedAt, lost);
         QTRY_COMPARE(reset.count(), kept < 0 ? 0 : 1);
         QCOMPARE(copy->doc.text().lostLoadedBytes(), kept >= 0);
-        const notes::TextBuffer &text = copy->doc.text();
+        const text::TextBuffer &text = copy->doc.text();
         QCOMPARE(text.toString(), expected);
-        const notes::TextBuffer fresh(expected);
+        const text::TextBuffer fresh(expected);
         QCOMPARE(text.lineCount(), fresh.lineCount());
         for (qsizetype line = 0; line < fresh.lineCount(); line += 997)
             QCOMPARE(text.lineStart(line), fresh.lineStart(line));
@@ -487,8 +487,8 @@ private slots:
         // The log as a crash between the rename and its removal leaves it:
         // its changes, then the save's mark.
         writeAll(log, logBytes);
-        notes::RecoveredChanges left;
-        auto leftLog = notes::RecoveryLog::claimLeft(log, left);
+        journal::RecoveredChanges left;
+        auto leftLog = journal::RecoveryLog::claimLeft(log, left);
         QVERIFY(leftLog);
         textio::FileChecksum sum; // as the file's version is summed
         sum.add(readAll(journal()));
@@ -566,7 +566,7 @@ private slots:
         const QString told = next->questions.told.first();
         QVERIFY(told.contains("could not be saved beside the journal"));
         const QString kept = told.section(" are kept in ", 1).chopped(1);
-        QVERIFY(notes::readRecoveryLog(readAll(kept)).changes.size() == 5);
+        QVERIFY(journal::readRecoveryLog(readAll(kept)).changes.size() == 5);
         next.reset();
         QVERIFY(QFile::exists(kept)); // never removed by a later start
         auto later = start();
@@ -740,7 +740,7 @@ private slots:
         QCOMPARE(notices.size(), 1);
         QVERIFY(QFile::remove(state() + "/filler"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            notes::readRecoveryLog(readAll(copy->keeper.logPath())).snapshot.has_value(), 5000);
+            journal::readRecoveryLog(readAll(copy->keeper.logPath())).snapshot.has_value(), 5000);
         copy->add("after the room came back");
         const QString shown = copy->doc.text().toString();
         copy.reset();
@@ -807,11 +807,11 @@ private slots:
                 crashed->type(0, "x");
                 left = crashed->keeper.logPath();
             }
-            notes::RecoveredChanges ignored;
-            auto log = notes::RecoveryLog::claimLeft(left, ignored);
+            journal::RecoveredChanges ignored;
+            auto log = journal::RecoveryLog::claimLeft(left, ignored);
             QVERIFY(log);
             QVERIFY(log->rewriteAsSnapshot(ignored.loaded,
-                                           notes::TextBuffer(u"typed before the crash\r\n")));
+                                           text::TextBuffer(u"typed before the crash\r\n")));
         }
         auto copy = start();
         const QString shown = copy->doc.text().toString();

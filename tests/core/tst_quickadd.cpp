@@ -1,6 +1,6 @@
-#include "notes/entry.h"
-#include "notes/quickadd.h"
-#include "notes/recoverylog.h"
+#include "journal/entry.h"
+#include "journal/quickadd.h"
+#include "journal/recoverylog.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@ namespace
 
 QString entry(const QString &note)
 {
-    return notes::composeEntry(QDate(2026, 12, 15), note);
+    return journal::composeEntry(QDate(2026, 12, 15), note);
 }
 
 } // namespace
@@ -61,7 +61,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(before);
         }
-        QVERIFY(notes::addEntryToJournalFile(journal(), state(), entry("quick"), {}).ok());
+        QVERIFY(journal::addEntryToJournalFile(journal(), state(), entry("quick"), {}).ok());
         QCOMPARE(QString::fromUtf8(read()), entry("quick") + after);
     }
 
@@ -81,7 +81,7 @@ private slots:
         else
             QCOMPARE(::mkfifo(QFile::encodeName(journal()).constData(), 0600), 0);
         const textio::FileResult result =
-            notes::addEntryToJournalFile(journal(), state(), entry("quick"), {});
+            journal::addEntryToJournalFile(journal(), state(), entry("quick"), {});
         QVERIFY(!result.ok());
         QVERIFY2(result.message().startsWith("Cannot open file \"" + journal() + "\"."),
                  qPrintable(result.message()));
@@ -95,12 +95,12 @@ private slots:
     // A note handed over to a window that died: found in its log by its id.
     void aHandedOverNoteIsFoundInTheLog()
     {
-        const auto log = notes::RecoveryLog::create(notes::RecoveryLog::pathFor(journal(), state()),
-                                                    journal(), std::nullopt);
+        const auto log = journal::RecoveryLog::create(
+            journal::RecoveryLog::pathFor(journal(), state()), journal(), std::nullopt);
         QVERIFY(log);
         QVERIFY(log->append({true, {0, QString(), entry("handed")}, "1f2e"}, true));
-        QVERIFY(notes::logsHoldHandover(journal(), state(), "1f2e"));
-        QVERIFY(!notes::logsHoldHandover(journal(), state(), "1f2f"));
+        QVERIFY(journal::logsHoldHandover(journal(), state(), "1f2e"));
+        QVERIFY(!journal::logsHoldHandover(journal(), state(), "1f2f"));
     }
 };
 

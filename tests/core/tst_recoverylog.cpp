@@ -1,4 +1,4 @@
-#include "notes/recoverylog.h"
+#include "journal/recoverylog.h"
 #include "support/fullfilesystem.h"
 
 #include <QDir>
@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using notes::LoggedChange;
-using notes::RecoveryLog;
+using journal::LoggedChange;
+using journal::RecoveryLog;
 
 namespace
 {
@@ -48,7 +48,7 @@ class RecoveryLogTest : public QObject
 
     int m_logs = 0;
 
-    QString writeLog(const std::optional<notes::NotesVersion> &loaded)
+    QString writeLog(const std::optional<journal::NotesVersion> &loaded)
     {
         const QString path = m_dir.filePath(QStringLiteral("state/journal%1.log").arg(++m_logs));
         const auto log = RecoveryLog::create(path, m_dir.filePath("JotterBloom.txt"), loaded);
@@ -63,7 +63,7 @@ class RecoveryLogTest : public QObject
 private slots:
     void whatIsWrittenIsReadBack()
     {
-        notes::NotesVersion loaded;
+        journal::NotesVersion loaded;
         loaded.device = 1;
         loaded.inode = 2;
         loaded.size = 3;
@@ -71,14 +71,14 @@ private slots:
         loaded.checksum = 0xFEDCBA9876543210ull;
         const QString path = writeLog(loaded);
         QVERIFY(!path.isEmpty());
-        const notes::RecoveredChanges back = notes::readRecoveryLog(readAll(path));
+        const journal::RecoveredChanges back = journal::readRecoveryLog(readAll(path));
         QVERIFY(!back.damaged);
         QCOMPARE(back.journal, m_dir.filePath("JotterBloom.txt"));
         QVERIFY(back.loaded);
         QCOMPARE(back.loaded->checksum, loaded.checksum);
         QCOMPARE(back.loaded->modifiedNs, loaded.modifiedNs);
         QVERIFY(sameChanges(back.changes, 3));
-        QVERIFY(!notes::readRecoveryLog(readAll(writeLog(std::nullopt))).loaded);
+        QVERIFY(!journal::readRecoveryLog(readAll(writeLog(std::nullopt))).loaded);
     }
 
     // A log cut off anywhere (a crash in the middle of a write) gives back
@@ -86,12 +86,12 @@ private slots:
     void aTruncatedLogGivesBackTheWholeRecordsBeforeTheCut()
     {
         const QByteArray bytes = readAll(writeLog(std::nullopt));
-        const notes::RecoveredChanges whole = notes::readRecoveryLog(bytes);
+        const journal::RecoveredChanges whole = journal::readRecoveryLog(bytes);
         QCOMPARE(whole.changes.size(), size_t(3));
         const qsizetype headerEnd = bytes.indexOf("loaded none\n") + 12;
         std::vector<qsizetype> recordEnds; // where each record ends
         for (qsizetype n = 1; n <= bytes.size(); ++n) {
-            const notes::RecoveredChanges cut = notes::readRecoveryLog(bytes.first(n));
+            const journal::RecoveredChanges cut = journal::readRecoveryLog(bytes.first(n));
             QVERIFY2(sameChanges(cut.changes, qsizetype(cut.changes.size())),
                      qPrintable(QString::number(n)));
             if (recordEnds.size() < cut.changes.size())
@@ -126,7 +126,7 @@ private slots:
         }
         const qsizetype at = inText ? bytes.indexOf('\n', lineStart) + 2 : lineStart + 2;
         bytes[at] = char(bytes[at] ^ 0x20);
-        const notes::RecoveredChanges broken = notes::readRecoveryLog(bytes);
+        const journal::RecoveredChanges broken = journal::readRecoveryLog(bytes);
         QVERIFY(broken.damaged);
         QVERIFY(sameChanges(broken.changes, record));
     }
@@ -140,20 +140,20 @@ private slots:
         QVERIFY(log);
         QVERIFY(log->append(kChanges[0], false));
         QVERIFY(log->markSaved({123, 0xABCDEFull}));
-        notes::RecoveredChanges back = notes::readRecoveryLog(readAll(path));
+        journal::RecoveredChanges back = journal::readRecoveryLog(readAll(path));
         QVERIFY(back.saved && back.saved->size == 123 && back.saved->checksum == 0xABCDEFull);
         QVERIFY(!back.damaged);
 
-        const notes::TextBuffer text(QString::fromUtf16(u"whole é😀\r\ntext"));
+        const text::TextBuffer text(QString::fromUtf16(u"whole é😀\r\ntext"));
         QVERIFY(log->rewriteAsSnapshot(std::nullopt, text));
         QVERIFY(log->append(kChanges[1], true));
-        back = notes::readRecoveryLog(readAll(path));
+        back = journal::readRecoveryLog(readAll(path));
         QVERIFY(!back.damaged && !back.saved);
         QCOMPARE(back.snapshot.value_or(QString()), text.toString());
         QVERIFY(back.changes.size() == 1 &&
                 back.changes[0].edit.inserted == kChanges[1].edit.inserted);
         // The log stays locked through the snapshot's rename.
-        notes::RecoveredChanges other;
+        journal::RecoveredChanges other;
         QVERIFY(!RecoveryLog::claimLeft(path, other));
     }
 
@@ -163,7 +163,7 @@ private slots:
     {
         QByteArray bytes = readAll(writeLog(std::nullopt));
         bytes.replace("recovery log 2", "recovery log 9");
-        const notes::RecoveredChanges newer = notes::readRecoveryLog(bytes);
+        const journal::RecoveredChanges newer = journal::readRecoveryLog(bytes);
         QVERIFY(newer.newer && newer.changes.empty() && !newer.damaged);
 
         const QString left = writeLog(std::nullopt);
@@ -190,7 +190,7 @@ private slots:
             ++written;
         QVERIFY(written > 0);
         QVERIFY(!reason.isEmpty());
-        const notes::RecoveredChanges back = notes::readRecoveryLog(readAll(path));
+        const journal::RecoveredChanges back = journal::readRecoveryLog(readAll(path));
         QVERIFY(!back.damaged);
         QCOMPARE(int(back.changes.size()), written);
     }
@@ -199,7 +199,7 @@ private slots:
     {
         for (const QByteArray &bytes :
              {QByteArray("not a log at all"), QByteArray("\xff\xfe\x00", 3), QByteArray()}) {
-            const notes::RecoveredChanges back = notes::readRecoveryLog(bytes);
+            const journal::RecoveredChanges back = journal::readRecoveryLog(bytes);
             QVERIFY(back.changes.empty());
             QCOMPARE(back.damaged, !bytes.isEmpty());
         }

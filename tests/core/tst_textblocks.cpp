@@ -1,10 +1,10 @@
-#include "notes/textblocks.h"
+#include "text/textblocks.h"
 
 #include <QTest>
 
 #include <vector>
 
-using namespace notes;
+using namespace text;
 
 namespace
 {

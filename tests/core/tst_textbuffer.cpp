@@ -1,11 +1,11 @@
-#include "notes/textbuffer.h"
+#include "text/textbuffer.h"
 #include "textio/textcodec.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
-using notes::TextBuffer;
-using notes::TextSnapshot;
+using text::TextBuffer;
+using text::TextSnapshot;
 
 namespace
 {

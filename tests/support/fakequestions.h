@@ -1,13 +1,13 @@
 #pragma once
 
-#include "notes/keeperquestions.h"
+#include "journal/keeperquestions.h"
 
 #include <QStringList>
 
 #include <functional>
 
 // Answers the keeper's questions at once and remembers what was asked and told.
-class FakeQuestions final : public notes::KeeperQuestions
+class FakeQuestions final : public journal::KeeperQuestions
 {
 public:
     bool restoreLeftChanges(const QString &text) override

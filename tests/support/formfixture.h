@@ -2,7 +2,7 @@
 
 #include "app/form1.h"
 #include "fakeprompts.h"
-#include "notes/clock.h"
+#include "journal/clock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,7 +29,7 @@ inline void addNote(TForm1 &form, const QString &note)
     QTest::mouseClick(form.Button2, Qt::LeftButton);
 }
 
-class FixedClock final : public notes::Clock
+class FixedClock final : public journal::Clock
 {
 public:
     explicit FixedClock(QDate day) : day(day) {}

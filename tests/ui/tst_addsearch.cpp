@@ -1,4 +1,4 @@
-#include "notes/entry.h"
+#include "journal/entry.h"
 #include "support/formfixture.h"
 #include "ui/richedit.h"
 
@@ -22,7 +22,7 @@ private slots:
         QTest::keyClicks(form.Edit1, "hello");
         QTest::mouseClick(form.Button2, Qt::LeftButton);
 
-        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(QDate(2010, 5, 9), "hello"));
+        QCOMPARE(form.RichEdit1->text(), journal::composeEntry(QDate(2010, 5, 9), "hello"));
         QVERIFY(form.RichEdit1->text().startsWith("v 2010-05-09 v\r\n\r\n\r\n\r\nhello\r\n"));
         QVERIFY(form.Edit1->text().isEmpty());
         QVERIFY(!form.Button1->isEnabled() && !form.Button2->isEnabled());
@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(form.RichEdit1->text(), QString());
         QTest::keyClicks(form.Edit1, "by enter");
         QTest::keyClick(form.Edit1, Qt::Key_Return);
-        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(QDate(2010, 5, 9), "by enter"));
+        QCOMPARE(form.RichEdit1->text(), journal::composeEntry(QDate(2010, 5, 9), "by enter"));
         QVERIFY(form.Edit1->text().isEmpty());
         QCOMPARE(QApplication::focusWidget(), form.Edit1);
     }
@@ -94,7 +94,7 @@ private slots:
         QTest::keyClick(form.Edit1, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(form.Edit1->text(), note);
         QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QCOMPARE(form.RichEdit1->text(), notes::composeEntry(QDate(2010, 5, 9), note));
+        QCOMPARE(form.RichEdit1->text(), journal::composeEntry(QDate(2010, 5, 9), note));
         QCOMPARE(form.RichEdit1->text().count(QStringLiteral("\r\n")), 23);
     }
 
@@ -107,9 +107,9 @@ private slots:
         form.CheckBox2->click();
         form.RichEdit1->setFocus();
         QApplication::clipboard()->setText(QString(4 << 20, u'p'));
-        notes::TextStorage::setMemoryLimit(4 << 20);
+        text::TextStorage::setMemoryLimit(4 << 20);
         QTest::keyClick(form.RichEdit1, Qt::Key_V, Qt::ControlModifier);
-        notes::TextStorage::setMemoryLimit(0);
+        text::TextStorage::setMemoryLimit(0);
         QCOMPARE(fx.prompts.texts("error"), QStringList{"Out of memory."});
         QCOMPARE(form.RichEdit1->text(), QStringLiteral("journal"));
     }
@@ -124,8 +124,8 @@ private slots:
         addNote(form, "second");
         const QDate day(2010, 5, 9);
         QCOMPARE(form.RichEdit1->text(),
-                 notes::composeEntry(day, "second") + notes::composeEntry(day, "   ") +
-                     notes::composeEntry(day, "first") + "old\r\njournal\r\n");
+                 journal::composeEntry(day, "second") + journal::composeEntry(day, "   ") +
+                     journal::composeEntry(day, "first") + "old\r\njournal\r\n");
         QVERIFY(form.close());
         QCOMPARE(QString::fromUtf8(fx.readFile("JotterBloom.txt")), form.RichEdit1->text());
     }

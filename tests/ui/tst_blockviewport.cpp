@@ -1,4 +1,4 @@
-#include "notes/journaldocument.h"
+#include "text/journaldocument.h"
 #include "ui/blockviewport.h"
 #include "ui/layoutcache.h"
 
@@ -15,7 +15,7 @@ namespace
 struct Journal {
     explicit Journal(const QString &text, int viewHeight)
     {
-        doc.load(notes::TextBuffer(text));
+        doc.load(text::TextBuffer(text));
         cache.setStyle({QFontDatabase::systemFont(QFontDatabase::GeneralFont), 300, false, {}});
         view.setHeight(viewHeight);
         view.setTop(doc.blocks().blockAt(0), 0);
@@ -24,7 +24,7 @@ struct Journal {
     QList<std::pair<qsizetype, qsizetype>> rows()
     {
         QList<std::pair<qsizetype, qsizetype>> out;
-        for (std::optional<notes::TextBlock> b = doc.blocks().blockAt(0); b;
+        for (std::optional<text::TextBlock> b = doc.blocks().blockAt(0); b;
              b = doc.blocks().next(*b)) {
             const auto layout = cache.layoutFor(*b, doc.text());
             for (int i = 0; i < layout->lineCount(); ++i) {
@@ -38,13 +38,13 @@ struct Journal {
     // The row a caret is shown on, found by where it is drawn.
     int rowOnScreen(const Caret &caret) const { return view.caretRect(caret).y(); }
 
-    notes::JournalDocument doc;
+    text::JournalDocument doc;
     ui::LayoutCache cache;
-    BlockViewport view{
-        doc, [this](const notes::TextBlock &b) { return cache.layoutFor(b, doc.text()); }};
+    BlockViewport view{doc,
+                       [this](const text::TextBlock &b) { return cache.layoutFor(b, doc.text()); }};
 };
 
-const qsizetype kBlock = notes::TextBlocks::kBlockLength;
+const qsizetype kBlock = text::TextBlocks::kBlockLength;
 
 // Journals whose rows break in each way there is.
 void addJournals()

@@ -1,8 +1,8 @@
 #include "app/handover.h"
 #include "app/handoverserver.h"
 #include "app/quickadd.h"
-#include "notes/clock.h"
-#include "notes/notesfile.h"
+#include "journal/clock.h"
+#include "journal/journalfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,13 +168,13 @@ class HandoverTest : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_startFolder = QDir::currentPath();
     QStringList m_taken;
-    const notes::SystemClock m_clock;
+    const journal::SystemClock m_clock;
 
     QString runtime() const { return m_dir->filePath("run"); }
     QString state() const { return m_dir->filePath("state"); }
     QByteArray journal() const
     {
-        QFile f(notes::kNotesFileName);
+        QFile f(journal::kNotesFileName);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     HandoverServer::Taker taker()
@@ -259,17 +259,17 @@ private slots:
         if (anotherUsers && !isRoot())
             QSKIP("only root can give a folder to another user");
         const QByteArray folder = QFile::encodeName(runtime());
-        const QString path = handover::socketPath(notes::kNotesFileName);
+        const QString path = handover::socketPath(journal::kNotesFileName);
         QVERIFY(!path.isEmpty());
         QCOMPARE(::chmod(folder.constData(), mode_t(mode)), 0);
         if (anotherUsers)
             QCOMPARE(::chown(folder.constData(), kNobody, kNobody), 0);
 
         QString whyNot;
-        QCOMPARE(handover::socketPath(notes::kNotesFileName, &whyNot).isEmpty(), !used);
+        QCOMPARE(handover::socketPath(journal::kNotesFileName, &whyNot).isEmpty(), !used);
         QCOMPARE(whyNot.isEmpty(), used);
         {
-            HandoverServer window(notes::kNotesFileName, taker());
+            HandoverServer window(journal::kNotesFileName, taker());
             QCOMPARE(window.isListening(), used);
         }
         FakeServer thisUsers(path, ::getuid(), ::getuid());
@@ -293,14 +293,14 @@ private slots:
         QFETCH(bool, fileOurs);
         if (!isRoot())
             QSKIP("only root can start a server as another user");
-        const QString path = handover::socketPath(notes::kNotesFileName);
+        const QString path = handover::socketPath(journal::kNotesFileName);
         FakeServer others(path, kNobody, fileOurs ? ::getuid() : kNobody);
         QVERIFY(others.isListening());
         QCOMPARE(runQuickAdd("PIN 4711", m_clock, state()), 0);
         QVERIFY(journal().contains("PIN 4711"));
         QCOMPARE(others.bytesReceived(), 0);
 
-        HandoverServer window(notes::kNotesFileName, taker());
+        HandoverServer window(journal::kNotesFileName, taker());
         QVERIFY(window.isListening());
         QLocalSocket sender;
         sender.connectToServer(path);
@@ -315,9 +315,9 @@ private slots:
     // places serve again.
     void aSenderPastTheLimitIsTurnedAwayAtOnce()
     {
-        HandoverServer window(notes::kNotesFileName, taker(), nullptr, std::chrono::seconds(2));
+        HandoverServer window(journal::kNotesFileName, taker(), nullptr, std::chrono::seconds(2));
         QVERIFY(window.isListening());
-        const QString path = handover::socketPath(notes::kNotesFileName);
+        const QString path = handover::socketPath(journal::kNotesFileName);
         std::vector<Sender> idle(HandoverServer::kMaxConnections + 4);
         const auto closeAll = qScopeGuard([&idle] {
             for (const Sender &sender : idle)
@@ -368,10 +368,10 @@ private slots:
     {
         QFETCH(int, byteEveryMs);
         const std::chrono::milliseconds deadline{300};
-        HandoverServer window(notes::kNotesFileName, taker(), nullptr, deadline);
+        HandoverServer window(journal::kNotesFileName, taker(), nullptr, deadline);
         const QByteArray message = handover::message("1f", QString(100, u'x'));
         Sender sender;
-        sender.fd = connectTo(handover::socketPath(notes::kNotesFileName));
+        sender.fd = connectTo(handover::socketPath(journal::kNotesFileName));
         QVERIFY(sender.fd >= 0);
         const auto closeIt = qScopeGuard([&sender] { ::close(sender.fd); });
         qsizetype sent = 0;

@@ -1,4 +1,4 @@
-#include "notes/entry.h"
+#include "journal/entry.h"
 #include "support/formfixture.h"
 #include "support/immutablefolder.h"
 #include "textio/checksum.h"
@@ -26,7 +26,7 @@ void typeAtEnd(TForm1 &form, const QString &text)
 
 QString entry(const QString &note)
 {
-    return notes::composeEntry(QDate(2010, 5, 9), note);
+    return journal::composeEntry(QDate(2010, 5, 9), note);
 }
 
 // The files in the state folder that hold anything, by name (a journal's

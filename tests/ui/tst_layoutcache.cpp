@@ -1,10 +1,10 @@
-#include "notes/journaldocument.h"
+#include "text/journaldocument.h"
 #include "ui/layoutcache.h"
 
 #include <QGuiApplication>
 #include <QTest>
 
-using notes::JournalDocument;
+using text::JournalDocument;
 using ui::LayoutCache;
 
 // After a change only the layouts of the lines it touched are made again;
@@ -17,7 +17,7 @@ class LayoutCacheTest : public QObject
     static QList<LayoutCache::Layout> layoutAll(LayoutCache &cache, const JournalDocument &doc)
     {
         QList<LayoutCache::Layout> layouts;
-        for (std::optional<notes::TextBlock> b = doc.blocks().blockAt(0); b;
+        for (std::optional<text::TextBlock> b = doc.blocks().blockAt(0); b;
              b = doc.blocks().next(*b))
             layouts.append(cache.layoutFor(*b, doc.text()));
         return layouts;
@@ -43,14 +43,14 @@ private slots:
         QFETCH(QString, inserted);
         QFETCH(QList<int>, kept);
         JournalDocument doc;
-        doc.load(notes::TextBuffer(u"zero\r\none http://a.org\r\ntwo\r\nthree"));
+        doc.load(text::TextBuffer(u"zero\r\none http://a.org\r\ntwo\r\nthree"));
         LayoutCache cache;
         cache.setStyle({QFont(), 400, true, Qt::blue});
         const QList<LayoutCache::Layout> before = layoutAll(cache, doc);
         QCOMPARE(before[1]->formats().size(), 1); // the link, found with the layout
 
         QObject::connect(&doc, &JournalDocument::changed,
-                         [&](const notes::TextEdit &edit) { cache.textChanged(doc, edit); });
+                         [&](const text::TextEdit &edit) { cache.textChanged(doc, edit); });
         QVERIFY(doc.replace(pos, removed, inserted, JournalDocument::Origin::User));
         const QList<LayoutCache::Layout> after = layoutAll(cache, doc);
         for (int line = 0; line < after.size(); ++line) {
@@ -65,7 +65,7 @@ private slots:
     {
         QTest::addColumn<int>("before"); // characters before the address
         QTest::addColumn<int>("length"); // the address's length
-        const int block = int(notes::TextBlocks::kBlockLength);
+        const int block = int(text::TextBlocks::kBlockLength);
         QTest::newRow("cut in the middle") << block - 300 << 620;
         QTest::newRow("the cut just after its start") << block - 260 << 400;
         QTest::newRow("as long as the reach") << block - 2000 << int(LayoutCache::kLinkReach);
@@ -78,14 +78,14 @@ private slots:
         const QString address = QStringLiteral("http://example.org/") + QString(length - 19, u'a');
         JournalDocument doc;
         // No blank near the cut, so the block ends inside the address.
-        doc.load(notes::TextBuffer(QString(before - 1, u'x') + u' ' + address +
-                                   QStringLiteral(" tail ") + QString(3 * 8192, u'y')));
+        doc.load(text::TextBuffer(QString(before - 1, u'x') + u' ' + address +
+                                  QStringLiteral(" tail ") + QString(3 * 8192, u'y')));
         LayoutCache cache;
         cache.setStyle({QFont(), 400, true, Qt::blue});
         const std::pair<qsizetype, qsizetype> whole{before, before + length};
         const QList<LayoutCache::Layout> layouts = layoutAll(cache, doc);
         int blocks = 0;
-        for (std::optional<notes::TextBlock> b = doc.blocks().blockAt(0); b;
+        for (std::optional<text::TextBlock> b = doc.blocks().blockAt(0); b;
              b = doc.blocks().next(*b), ++blocks) {
             const LayoutCache::Layout &layout = layouts[blocks];
             if (b->end <= whole.first || b->start >= whole.second) {

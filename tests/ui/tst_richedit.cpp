@@ -1,4 +1,4 @@
-#include "notes/textblocks.h"
+#include "text/textblocks.h"
 #include "ui/richedit.h"
 
 #include <QAccessible>
@@ -405,9 +405,9 @@ private slots:
         edit.setSelStart(3);
         QSignalSpy failed(&edit, &ui::TRichEdit::failed);
         QApplication::clipboard()->setText(QString(4 << 20, u'p'));
-        notes::TextStorage::setMemoryLimit(4 << 20);
+        text::TextStorage::setMemoryLimit(4 << 20);
         QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
-        notes::TextStorage::setMemoryLimit(0);
+        text::TextStorage::setMemoryLimit(0);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().first().toString(), QStringLiteral("Out of memory"));
         QCOMPARE(edit.text(), QStringLiteral("journal\r\n").repeated(1000));
@@ -553,7 +553,7 @@ private slots:
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
         const QString line =
-            QStringLiteral("abcdefghi ").repeated(2 * notes::TextBlocks::kBlockLength / 10 + 7);
+            QStringLiteral("abcdefghi ").repeated(2 * text::TextBlocks::kBlockLength / 10 + 7);
         edit.loadText(line + QStringLiteral("\r\nend"));
         edit.setJournalReadOnly(false);
         edit.setFocus();

@@ -1,0 +1,61 @@
+#include "journal/journallock.h"
+
+#include "journal/journalfile.h"
+#include "journal/recoverylog.h"
+#include "textio/filelock.h"
+#include "textio/privatefolder.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <optional>
+
+namespace journal
+{
+
+namespace
+{
+constexpr int kLockWaitMs = 30000;
+}
+
+QString journalStateFile(const QString &notesFile, const QString &stateDir, const QString &suffix)
+{
+    QString path = RecoveryLog::pathFor(notesFile, stateDir);
+    path.chop(4); // ".log"
+    return path + suffix;
+}
+
+QString asideStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,
+                               const QString &stateDir)
+{
+    const QFileInfo notes(notesFile);
+    const QString folder =
+        QFileInfo(notes.canonicalFilePath().isEmpty() ? notes.absoluteFilePath()
+                                                      : notes.canonicalFilePath())
+            .absolutePath();
+    const auto held = [&](const QString &where) {
+        return lock.lock(where, kLockWaitMs) ? std::optional(true)
+               : errno == EWOULDBLOCK        ? std::optional(false)
+                                             : std::nullopt; // cannot be made there
+    };
+    std::optional<bool> locked;
+    if (!stateDir.isEmpty() && textio::makePrivateFolder(stateDir))
+        locked = held(journalStateFile(notesFile, stateDir, QStringLiteral(".lock")));
+    // Where no lock file can be made (a state folder that takes no new
+    // file), every copy locks the journal's folder instead.
+    if (!locked)
+        locked = held(folder);
+    if (locked.value_or(true))
+        return textio::FileResult::done(); // not even the folder: nothing better to do
+    return textio::FileResult::failed(
+        fileMessage(QStringLiteral("Cannot create file"), notesFile,
+                    QStringLiteral("Another copy of JotterBloom is saving it")));
+}
+
+} // namespace journal
