@@ -42,7 +42,6 @@ qint32 PieceTree::make(const Piece &piece)
     n.piece = piece;
     n.priority = nextPriority();
     n.sum = {piece.units, piece.bytes, piece.lines};
-    ++m_used;
     return node;
 }
 
@@ -55,7 +54,6 @@ void PieceTree::release(qint32 node)
     m_nodes[node].left = m_free;
     m_nodes[node].right = 0;
     m_free = node;
-    --m_used;
 }
 
 void PieceTree::update(qint32 node)
@@ -67,55 +65,35 @@ void PieceTree::update(qint32 node)
              l.lines + n.piece.lines + r.lines};
 }
 
-PieceTree::Found PieceTree::findUnit(qint64 pos) const
+PieceTree::Found PieceTree::seek(Measure by, qint64 target, Seam seam) const
 {
+    // On a seam (target == the measure up to a piece's start) the piece after
+    // it is the one wanted, or with Seam::Before the piece before it.
+    const auto within = [seam](qint64 target, qint64 extent) {
+        return seam == Seam::After ? target < extent : target <= extent;
+    };
     Found found;
     for (qint32 node = m_root; node != 0;) {
         const Node &n = m_nodes[node];
         const Sum &l = sum(n.left);
-        if (pos < l.units) {
+        if (within(target, measure(l.units, l.lines, by))) {
             node = n.left;
             continue;
         }
-        pos -= l.units;
+        target -= measure(l.units, l.lines, by);
         found.units += l.units;
         found.bytes += l.bytes;
         found.lines += l.lines;
-        if (pos < n.piece.units) {
+        const Piece &p = n.piece;
+        const qint64 here = measure(p.units, p.lines, by);
+        if (within(target, here)) {
             found.node = node;
             return found;
         }
-        pos -= n.piece.units;
-        found.units += n.piece.units;
-        found.bytes += n.piece.bytes;
-        found.lines += n.piece.lines;
-        node = n.right;
-    }
-    return {};
-}
-
-PieceTree::Found PieceTree::findLineFeed(qint64 index) const
-{
-    Found found;
-    for (qint32 node = m_root; node != 0;) {
-        const Node &n = m_nodes[node];
-        const Sum &l = sum(n.left);
-        if (index < l.lines) {
-            node = n.left;
-            continue;
-        }
-        index -= l.lines;
-        found.units += l.units;
-        found.bytes += l.bytes;
-        found.lines += l.lines;
-        if (index < n.piece.lines) {
-            found.node = node;
-            return found;
-        }
-        index -= n.piece.lines;
-        found.units += n.piece.units;
-        found.bytes += n.piece.bytes;
-        found.lines += n.piece.lines;
+        target -= here;
+        found.units += p.units;
+        found.bytes += p.bytes;
+        found.lines += p.lines;
         node = n.right;
     }
     return {};
@@ -123,31 +101,10 @@ PieceTree::Found PieceTree::findLineFeed(qint64 index) const
 
 PieceTree::Found PieceTree::pieceEndingAt(qint64 pos) const
 {
-    Found found;
-    for (qint32 node = m_root; node != 0;) {
-        const Node &n = m_nodes[node];
-        const Sum &l = sum(n.left);
-        if (pos <= l.units) {
-            node = n.left;
-            continue;
-        }
-        pos -= l.units;
-        found.units += l.units;
-        found.bytes += l.bytes;
-        found.lines += l.lines;
-        if (pos == n.piece.units) {
-            found.node = node;
-            return found;
-        }
-        if (pos < n.piece.units)
-            return {}; // pos lies inside this piece
-        pos -= n.piece.units;
-        found.units += n.piece.units;
-        found.bytes += n.piece.bytes;
-        found.lines += n.piece.lines;
-        node = n.right;
-    }
-    return {};
+    const Found found = seek(Measure::Units, pos, Seam::Before);
+    if (found.node == 0 || found.units + piece(found.node).units != pos)
+        return {}; // pos lies inside a piece
+    return found;
 }
 
 void PieceTree::split(qint32 node, qint64 pos, qint32 &left, qint32 &right, const Cutter &cut)
@@ -232,7 +189,6 @@ void PieceTree::assign(const std::vector<Piece> &pieces)
     m_nodes.resize(1);
     m_nodes.reserve(pieces.size() + 1);
     m_free = 0;
-    m_used = 0;
     m_root = build(pieces);
 }
 

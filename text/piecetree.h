@@ -43,14 +43,21 @@ public:
     qint64 units() const { return sum(m_root).units; }
     qint64 bytes() const { return sum(m_root).bytes; }
     qint64 lines() const { return sum(m_root).lines; }
-    qsizetype pieceCount() const { return m_used; }
 
     const Piece &piece(qint32 node) const { return m_nodes[node].piece; }
 
+    // What a position counts: code units or line feeds.
+    enum class Measure { Units, Lines };
+    // Which piece a position on the seam between two pieces belongs to.
+    enum class Seam { After, Before };
+    // The one walk down the tree that every lookup is: the piece within which
+    // `target` falls when counted by `by`, or node 0 past the end.
+    Found seek(Measure by, qint64 target, Seam seam = Seam::After) const;
+
     // The piece holding code unit pos (pos < units()), or node 0.
-    Found findUnit(qint64 pos) const;
+    Found findUnit(qint64 pos) const { return seek(Measure::Units, pos); }
     // The piece holding line feed number `index` (0 first), or node 0.
-    Found findLineFeed(qint64 index) const;
+    Found findLineFeed(qint64 index) const { return seek(Measure::Lines, index); }
     // The piece that ends at pos (0 < pos <= units()), or node 0.
     Found pieceEndingAt(qint64 pos) const;
 
@@ -81,6 +88,10 @@ private:
     };
 
     const Sum &sum(qint32 node) const { return m_nodes[node].sum; }
+    static qint64 measure(qint64 units, qint64 lines, Measure by)
+    {
+        return by == Measure::Units ? units : lines;
+    }
     qint32 make(const Piece &piece);
     void release(qint32 node);
     void update(qint32 node);
@@ -92,7 +103,6 @@ private:
     std::vector<Node> m_nodes; // node 0 stands for "none"
     qint32 m_free = 0;         // released nodes, linked through `left`
     qint32 m_root = 0;
-    qsizetype m_used = 0;
     quint64 m_random = 0x9E3779B97F4A7C15ull;
 };
 

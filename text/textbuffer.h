@@ -16,13 +16,6 @@
 namespace text
 {
 
-// How TRichEdit::findText looks for a text.
-enum FindOption {
-    FindNoOptions = 0,
-    FindMatchCase = 1, // letter case must match
-    FindWholeWord = 2, // the occurrence must stand as a word of its own
-};
-
 // A part of the text as it was when taken: the pieces' bytes never change, so
 // holding the pieces (and the buffers they lie in) is a copy that costs
 // nothing until its text is asked for.

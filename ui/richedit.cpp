@@ -470,8 +470,8 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
                               int options) const
 {
     const qsizetype end = length >= m_doc.length() - start ? m_doc.length() : start + length;
-    const auto cs = (options & text::FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    return m_doc.text().find(what, start, end, cs, options & text::FindWholeWord);
+    const auto cs = (options & FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    return m_doc.text().find(what, start, end, cs, options & FindWholeWord);
 }
 
 // ---- editing -------------------------------------------------------------------------------

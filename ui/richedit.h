@@ -25,11 +25,12 @@ class SelectionMimeData;
 //
 // Positions in its text are character offsets from 0 in which every line
 // break counts as two characters (CR LF), as the journal is stored; search
-// results, the selection and link ranges all count this way. The rest of the
-// program sees only this interface.
+// results, the selection and link ranges all count this way. The window edits
+// and reads the journal only through this interface; the keeper that saves it
+// reads the document itself (document()) and is told of every change.
 //
-// It is made for journals of any size: the text is held once (a gap buffer
-// with a sparse line index), and only the blocks on screen are laid out,
+// It is made for journals of any size: the text is held once (the journal's
+// bytes in a piece table, text::TextBuffer), and only the blocks on screen are laid out,
 // wrapped and searched for links; a block is a line, or a piece of a very long
 // one (text::TextBlocks). The scroll bar therefore has a fixed number of
 // steps per line rather than per pixel; nothing ever wraps the whole journal.
@@ -65,9 +66,15 @@ public:
     qsizetype textLimit() const { return m_doc.textLimit(); }
     void setTextLimit(qsizetype limit) { m_doc.setTextLimit(limit); }
 
+    // How findText looks for a text.
+    enum FindOption {
+        FindNoOptions = 0,
+        FindMatchCase = 1, // letter case must match
+        FindWholeWord = 2, // the occurrence must stand as a word of its own
+    };
     // Position of the first occurrence of `what` within [start, start + length), or -1.
     qsizetype findText(const QString &what, qsizetype start, qsizetype length,
-                       int options = text::FindNoOptions) const;
+                       int options = FindNoOptions) const;
 
     // ---- selection ---- (none of these scrolls; scrollCaret does)
     qsizetype selStart() const { return qMin(m_cursor, m_anchor); }

@@ -85,7 +85,7 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
-        QTest::addColumn<int>("options");
+        QTest::addColumn<int>("options"); // 1: match case, 2: whole word
         QTest::addColumn<int>("found");
         const int all = 1000;
         QTest::newRow("case ignored") << "Apple apple"
@@ -131,9 +131,8 @@ private slots:
         QFETCH(int, end);
         QFETCH(int, options);
         QFETCH(int, found);
-        const auto cs = (options & FindMatchCase) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-        QCOMPARE(TextBuffer(text).find(what, start, end, cs, options & FindWholeWord),
-                 qsizetype(found));
+        const auto cs = (options & 1) ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        QCOMPARE(TextBuffer(text).find(what, start, end, cs, options & 2), qsizetype(found));
     }
 };
 

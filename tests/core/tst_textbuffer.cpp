@@ -72,9 +72,9 @@ private slots:
         QCOMPARE(buf.lineCount(), 2);
     }
 
-    // More text than the room a load leaves: the storage grows, and the text
-    // behind the gap (where the load put it, short of the storage's end)
-    // moves with it whole. This once left garbage at the journal's end.
+    // More text than the room a load leaves: the storage of added text grows,
+    // and every piece that lies in it moves with it whole. This once left
+    // garbage at the journal's end.
     void insertionsThatOutgrowTheLoadedRoomKeepTheText_data()
     {
         QTest::addColumn<bool>("atTheTop");
@@ -97,7 +97,8 @@ private slots:
 
     void randomEditsAgreeWithAPlainString()
     {
-        // Many lines, so the checkpoints matter; edits all over, so the gap moves.
+        // Many lines, so the line index matters; edits all over, so pieces are cut and joined
+        // everywhere.
         QRandomGenerator rng(7);
         QString start;
         for (int i = 0; i < 2000; ++i)
@@ -190,30 +191,30 @@ private slots:
         QCOMPARE(taken, model.mid(from, to - from));
     }
 
-    void findSeesMatchesOnEitherSideAndAcrossTheGap_data()
+    void findSeesMatchesOnEitherSideAndAcrossACut_data()
     {
-        QTest::addColumn<int>("gapAt"); // where an edit leaves the gap
+        QTest::addColumn<int>("cutAt"); // where an edit cuts the loaded piece in two
         QTest::addColumn<QString>("what");
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("found");
-        // Text: "0123456789abcdefABCDEF" with the gap placed by an empty edit.
-        QTest::newRow("before the gap") << 10 << "345" << 0 << 3;
-        QTest::newRow("after the gap") << 4 << "cde" << 0 << 12;
-        QTest::newRow("across the gap") << 10 << "89ab" << 0 << 8;
+        // Text: "0123456789abcdefABCDEF", cut into two pieces by an edit undone.
+        QTest::newRow("before the cut") << 10 << "345" << 0 << 3;
+        QTest::newRow("after the cut") << 4 << "cde" << 0 << 12;
+        QTest::newRow("across the cut") << 10 << "89ab" << 0 << 8;
         QTest::newRow("across, case ignored") << 11 << "9ABC" << 0 << 9;
         QTest::newRow("second occurrence after the first") << 12 << "abc" << 11 << 16;
         QTest::newRow("from past the only one") << 12 << "89a" << 9 << -1;
-        QTest::newRow("gap at the end") << 22 << "EF" << 0 << 14;
+        QTest::newRow("cut at the end") << 22 << "EF" << 0 << 14;
     }
-    void findSeesMatchesOnEitherSideAndAcrossTheGap()
+    void findSeesMatchesOnEitherSideAndAcrossACut()
     {
-        QFETCH(int, gapAt);
+        QFETCH(int, cutAt);
         QFETCH(QString, what);
         QFETCH(int, from);
         QFETCH(int, found);
         TextBuffer buf(u"0123456789abcdefABCDEF");
-        buf.insert(gapAt, u"#");
-        buf.remove(gapAt, 1);
+        buf.insert(cutAt, u"#");
+        buf.remove(cutAt, 1);
         QCOMPARE(buf.find(what, from, buf.length(), Qt::CaseInsensitive), qsizetype(found));
     }
 
