@@ -1,9 +1,63 @@
 # Helpers for the end-to-end scripts that drive the real program: sourced, not run.
-# Expects $work (a scratch folder with the program in $work/program, a folder of its own) and sets $pid and $wid.
+# A script begins with
+#     source "$(dirname "$0")/lib.sh"
+#     need display xdotool ...   # skips without a display or a tool
+#     scratch "$1"               # $work, the program in $work/program
+# and starts the program with `start` or `launch`, which set $pid (and $wid).
 
 fail() {
     echo "FAIL: $*"
     exit 1
+}
+
+# Skips the test (exit 77) with a reason; in CI, where the test command
+# installs everything, a missing piece fails it instead.
+skip() {
+    echo "$*: skipped"
+    [[ -n "${CI:-}" ]] && exit 1
+    exit 77
+}
+need() { # [display] command...: skips without an X display (if asked) or one of the commands
+    local missing=() what
+    for what in "$@"; do
+        if [[ $what == display ]]; then
+            [[ -n "${DISPLAY:-}" ]] || missing+=("X display")
+        elif ! command -v "$what" >/dev/null; then
+            missing+=("$what")
+        fi
+    done
+    ((${#missing[@]} == 0)) || skip "no ${missing[*]}"
+}
+
+# The scratch folder $work, removed at exit together with every copy of the
+# program still running ($pid, $pids) and whatever the script's own
+# `cleanup_also` function undoes first. The program is copied into
+# $work/program, a folder of its own, so its settings file goes there and
+# never into the user's configuration folder.
+pid=
+pids=()
+made_work=
+scratch() { # program
+    work=$(mktemp -d)
+    made_work=1
+    trap cleanup EXIT
+    mkdir -p "$work/program"
+    cp "$1" "$work/program/jotterbloom"
+}
+cleanup() {
+    set +e
+    declare -F cleanup_also >/dev/null && cleanup_also
+    kill -9 "${pids[@]}" $pid 2>/dev/null
+    [[ -n $made_work ]] && rm -rf "$work"
+}
+
+wait_for() { # seconds command...: polls until the command succeeds
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
 }
 
 # The program's windows by size: its main window is 521 x 381 (at any
@@ -82,8 +136,8 @@ raise_window() { # copies share a place on screen: the one in use goes on top
     xdotool windowraise "$wid" 2>/dev/null || true
     xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid" || true
 }
-click() { # x y: a left click at a point of the window's client area
-    xdotool mousemove --window "$wid" "$1" "$2" click 1
+click() { # x y [button]: a click (the left button unless told) at a point of the window's client area
+    xdotool mousemove --window "$wid" "$1" "$2" click "${3:-1}"
     sleep 0.3
 }
 add_note() { # text: types it into the input line and presses Enter

@@ -6,67 +6,36 @@
 # Usage: run_accessibility.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
-program=$1
 here=$(cd "$(dirname "$0")" && pwd)
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null ||
-    ! command -v dbus-run-session >/dev/null || [[ ! -x /usr/libexec/at-spi-bus-launcher ]] ||
-    ! /usr/bin/python3 -c "import dbus, gi" 2>/dev/null; then
-    echo "no X display, xdotool, D-Bus, AT-SPI or python3-dbus: skipped"
-    [[ -n "${CI:-}" ]] && exit 1 # in CI the test command provides them all
-    exit 77
-fi
+source "$here/lib.sh"
+need display xdotool dbus-run-session
+[[ -x /usr/libexec/at-spi-bus-launcher ]] || skip "no AT-SPI"
+/usr/bin/python3 -c "import dbus, gi" 2>/dev/null || skip "no python3-dbus"
 
 # Everything below runs on a private session bus, which starts the
 # accessibility bus and its registry on demand.
 if [[ -z "${JOTTERBLOOM_IN_SESSION:-}" ]]; then
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
+    scratch "$1"
     mkdir -m 700 "$work/runtime"
     JOTTERBLOOM_IN_SESSION=1 XDG_RUNTIME_DIR="$work/runtime" HOME="$work" \
-        dbus-run-session -- bash "$0" "$program" "$work" 2>"$work/session.log" ||
+        dbus-run-session -- bash "$0" "$1" "$work" 2>"$work/session.log" ||
         { status=$?; grep -v 'fd limit' "$work/session.log" | tail -n 20; exit $status; }
     exit 0
 fi
 
+# In the session: the scratch folder is the one made outside, and removed there.
 work=$2
-pid=
-listener=
-cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-    [[ -n "$listener" ]] && kill "$listener" 2>/dev/null || true
-}
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [[ -s "$work/program.log" ]] && tail -n 20 "$work/program.log"
-    exit 1
-}
-wait_for() { # seconds command...: polls until the command succeeds
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
+listener=
+cleanup_also() { [[ -n "$listener" ]] && kill "$listener"; }
 
 /usr/bin/python3 "$here/atspi_listener.py" "$work/events" "$work/ready" &
 listener=$!
 wait_for 20 test -e "$work/ready" || fail "the listener did not start"
 
-mkdir -p "$work/bin" "$work/journal"
-cp "$program" "$work/bin/jotterbloom"
+mkdir -p "$work/journal"
 printf 'older note\n' >"$work/journal/JotterBloom.txt"
-cd "$work/journal"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_CURRENT_DESKTOP= XDG_STATE_HOME="$work/state" \
-    "$work/bin/jotterbloom" >"$work/program.log" 2>&1 &
-pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^JotterBloom$' | head -n 1)
-[[ -n "$wid" ]] || fail "the window did not appear"
-click() {
-    xdotool mousemove --window "$wid" "$1" "$2" click 1
-    sleep 0.3
-}
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_CURRENT_DESKTOP= start "$work/journal"
 
 # Add a note (the program's change), then type into the journal (the user's).
 click 200 18

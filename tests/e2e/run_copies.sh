@@ -8,25 +8,10 @@
 # Usage: run_copies.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
-program=$1
-runs=${RUNS:-20}
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
-    echo "no X display or xdotool: skipped"
-    [[ -n "${CI:-}" ]] && exit 1
-    exit 77
-fi
-
-work=$(mktemp -d)
-pid=
-pids=()
-cleanup() {
-    kill -9 "${pids[@]}" $pid 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/program"
-cp "$program" "$work/program/jotterbloom"
 source "$(dirname "$0")/lib.sh"
+runs=${RUNS:-20}
+need display xdotool
+scratch "$1"
 
 # A journal of a few MB, so that the saves take long enough to overlap.
 old="$work/old.txt"

@@ -3,30 +3,12 @@
 # Usage: run_e2e.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
-program=$1
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null || ! command -v xclip >/dev/null; then
-    echo "no X display, xdotool or xclip: skipped"
-    [[ -n "${CI:-}" ]] && exit 1 # in CI the test command provides them all
-    exit 77
-fi
+source "$(dirname "$0")/lib.sh"
+need display xdotool xclip
+scratch "$1"
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-# The program lives in its own directory (its settings file goes there); the
-# journal is in the directory it starts in.
-mkdir -p "$work/program" "$work/journal" "$work/path"
-cp "$program" "$work/program/jotterbloom"
+# The journal is in the directory the program starts in.
+mkdir -p "$work/journal" "$work/path"
 printf 'see http://example.org/e2e here\nolder note\n' > "$work/journal/JotterBloom.txt"
 
 # A stand-in for the desktop's opener: it records what it was asked to open.
@@ -36,25 +18,7 @@ printf '%s\n' "\$1" >> "$work/opened"
 STUB
 chmod +x "$work/path/xdg-open"
 
-cd "$work/journal"
-PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= XDG_STATE_HOME="$work/state" "$work/program/jotterbloom" &
-pid=$!
-
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^JotterBloom$' | head -n 1)
-[[ -n "$wid" ]] || fail "the window did not appear"
-
-click() { # x y [button]: a click at a point of the window's client area
-    xdotool mousemove --window "$wid" "$1" "$2" click "${3:-1}"
-    sleep 0.3
-}
-wait_for() { # seconds command...: polls until the command succeeds
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
-}
+PATH="$work/path:$PATH" XDG_CURRENT_DESKTOP= start "$work/journal"
 
 # A left click on the link in the first line opens exactly that address.
 click 80 86

@@ -10,27 +10,14 @@
 # Usage: run_outside_change.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
-program=$1
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
-    echo "no X display or xdotool: skipped"
-    [[ -n "${CI:-}" ]] && exit 1
-    exit 77
-fi
-
-work=$(mktemp -d)
-pid=
+source "$(dirname "$0")/lib.sh"
+need display xdotool
+scratch "$1"
 lease_time=/proc/sys/fs/lease-break-time
 old_lease_time=
-cleanup() {
+cleanup_also() {
     [[ -n "$old_lease_time" ]] && echo "$old_lease_time" >"$lease_time"
-    [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null || true
-    rm -rf "$work"
 }
-trap cleanup EXIT
-mkdir -p "$work/program"
-cp "$program" "$work/program/jotterbloom"
-
-source "$(dirname "$0")/lib.sh"
 
 # 8 MB: a first line, 400,000 lines of notes, a last line.
 original="$work/original.txt"

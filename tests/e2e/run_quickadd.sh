@@ -7,26 +7,11 @@
 # Usage: run_quickadd.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
-program=$1
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
-    echo "no X display or xdotool: skipped"
-    [[ -n "${CI:-}" ]] && exit 1
-    exit 77
-fi
-
-work=$(mktemp -d)
-pid=
-pids=()
-cleanup() {
-    kill -9 "${pids[@]}" $pid 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/program"
-cp "$program" "$work/program/jotterbloom"
+source "$(dirname "$0")/lib.sh"
+need display xdotool
+scratch "$1"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-source "$(dirname "$0")/lib.sh"
 
 quick_add() { # folder note: runs --add there, without a display
     (cd "$1" && env -u DISPLAY XDG_STATE_HOME="$work/state" "$work/program/jotterbloom" --add "$2")

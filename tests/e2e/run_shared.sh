@@ -10,11 +10,9 @@
 set -euo pipefail
 
 program=$1
-if ((EUID != 0)) || ! command -v useradd >/dev/null || ! command -v getfacl >/dev/null; then
-    echo "needs root, useradd and getfacl: skipped"
-    [[ -n "${CI:-}" ]] && exit 1
-    exit 77
-fi
+source "$(dirname "$0")/lib.sh"
+((EUID == 0)) || skip "needs root"
+need useradd getfacl
 
 work=$(mktemp -d /tmp/jotterbloom-shared.XXXXXX)
 chmod 755 "$work"
@@ -23,7 +21,7 @@ victim=jbvictim$tag
 other=jbother$tag
 group=jbshare$tag
 symlinks_before=$(cat /proc/sys/fs/protected_symlinks)
-cleanup() { # every step, whatever the one before did: no user or mount may stay behind
+undo_all() { # every step, whatever the one before did: no user or mount may stay behind
     set +e
     mountpoint -q "$work/fuse" 2>/dev/null && { fusermount -u "$work/fuse" || umount -l "$work/fuse"; }
     echo "$symlinks_before" >/proc/sys/fs/protected_symlinks
@@ -32,11 +30,7 @@ cleanup() { # every step, whatever the one before did: no user or mount may stay
     groupdel "$group" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
+trap undo_all EXIT
 
 # Debian's default, under which the kernel refuses another user's link in a
 # world-writable sticky folder.

@@ -7,26 +7,9 @@
 # Usage: run_signals.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
-program=$1
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null; then
-    echo "no X display or xdotool: skipped"
-    [[ -n "${CI:-}" ]] && exit 1
-    exit 77
-fi
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# A folder of its own, so the settings file goes beside the program, never
-# into the user's configuration folder.
-mkdir -p "$work/program"
-cp "$program" "$work/program/jotterbloom"
-
 source "$(dirname "$0")/lib.sh"
+need display xdotool
+scratch "$1"
 
 # Every signal after Add: the process ends with status 0 and the file holds the note.
 for sig in TERM HUP INT; do
