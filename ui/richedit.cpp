@@ -156,6 +156,9 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         if (!caret.isNull())
             caretArea = caret.adjusted(-2, 0, 2, 0);
     }
+    // Where a drag would drop its text, a caret that does not blink.
+    if (m_dropAt)
+        painter.fillRect(m_view.caretRect({*m_dropAt, false}), textColor());
     // Kept for the blink, which then repaints only these pixels.
     m_caretArea = caretArea;
 }
@@ -1061,17 +1064,31 @@ void TRichEdit::dragEnterEvent(QDragEnterEvent *e)
     dragMoveEvent(e);
 }
 
-// Text may be dropped while the journal is editable.
+// Text may be dropped while the journal is editable; where it would go in
+// shows as a caret.
 void TRichEdit::dragMoveEvent(QDragMoveEvent *e)
 {
-    if (!m_readOnly && e->mimeData()->hasText())
+    if (!m_readOnly && e->mimeData()->hasText()) {
         e->acceptProposedAction();
-    else
+        m_dropAt = positionAt(e->position().toPoint());
+    } else {
         e->ignore();
+        m_dropAt.reset();
+    }
+    viewport()->update();
+}
+
+void TRichEdit::dragLeaveEvent(QDragLeaveEvent *e)
+{
+    m_dropAt.reset();
+    viewport()->update();
+    e->accept();
 }
 
 void TRichEdit::dropEvent(QDropEvent *e)
 {
+    m_dropAt.reset();
+    viewport()->update();
     guarded([&] { handleDrop(e); });
 }
 

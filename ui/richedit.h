@@ -158,6 +158,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dragMoveEvent(QDragMoveEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
@@ -241,7 +242,8 @@ private:
     std::optional<QPoint> m_pressInSelection; // a drag of the selected text may start here
     QElapsedTimer m_sinceDoubleClick;         // a click soon after, in the same place, is a third
     QPoint m_doubleClickPoint;
-    bool m_selectionTold = false; // screen readers were last told of a selection, not a caret
+    std::optional<qsizetype> m_dropAt; // where text dragged over the view would go in
+    bool m_selectionTold = false;      // screen readers were last told of a selection, not a caret
     bool m_caretShown = false;
     QRect m_caretArea; // where the caret was last painted, or nothing
     QBasicTimer m_blink;
