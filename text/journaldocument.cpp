@@ -5,6 +5,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace text
 {
 
@@ -51,41 +53,88 @@ bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text,
     length = qBound<qsizetype>(0, length, m_text.length() - pos);
     // Everything that needs memory happens before the text changes, so a
     // change that runs out of it leaves the journal as it was.
-    Step step{{pos, m_text.mid(pos, length), textio::normalizeLineBreaks(text)},
-              origin == Origin::Typing};
-    if (step.edit.removed.isEmpty() && step.edit.inserted.isEmpty())
+    const TextEdit edit{pos, m_text.mid(pos, length), textio::normalizeLineBreaks(text)};
+    if (edit.removed.isEmpty() && edit.inserted.isEmpty())
         return true;
-    if (!fits(step.edit.removed.size(), step.edit.inserted.size()))
+    if (!fits(edit.removed.size(), edit.inserted.size()))
         return false;
-    m_text.reserve(step.edit.inserted.size());
+    Step step{{edit}, origin};
+    m_text.reserve(edit.inserted.size());
     m_undo.reserve(m_undo.size() + 1);
-    const TextEdit made = apply(step.edit, false);
+    const TextEdit made = apply(edit, false);
     m_redo.clear();
-
-    Step *last = m_undo.empty() ? nullptr : &m_undo.back();
-    bool merged = false;
-    if (step.typing && last && last->typing && step.edit.removed.isEmpty() &&
-        last->edit.pos + last->edit.inserted.size() == pos) {
-        try {
-            last->edit.inserted += step.edit.inserted;
-            merged = true;
-        } catch (const std::bad_alloc &) {
-            // the typed text becomes an undo step of its own
-        }
-    }
-    if (!merged) {
-        m_undo.push_back(std::move(step));
-        if (m_undo.size() > kUndoSteps)
-            m_undo.erase(m_undo.begin());
-    }
+    if (!mergeIntoRun(edit, origin))
+        push(std::move(step));
     emit changed(made, origin);
     return true;
 }
 
-void JournalDocument::endTypingStep()
+// Typing that goes on where the typing before it ended, and a deletion that
+// meets the deletion before it (Backspace: ends where that one began;
+// Delete: begins there), join the step before. A step that cannot grow for
+// want of memory stays as it is; the edit then becomes a step of its own.
+bool JournalDocument::mergeIntoRun(const TextEdit &edit, Origin origin)
+{
+    if (m_undo.empty() || (origin != Origin::Typing && origin != Origin::Deleting))
+        return false;
+    Step &last = m_undo.back();
+    if (last.run != origin || last.edits.size() != 1)
+        return false;
+    TextEdit &run = last.edits.front();
+    try {
+        if (origin == Origin::Typing && edit.removed.isEmpty() &&
+            run.pos + run.inserted.size() == edit.pos) {
+            run.inserted += edit.inserted;
+            return true;
+        }
+        if (origin == Origin::Deleting && edit.inserted.isEmpty() && run.inserted.isEmpty()) {
+            if (edit.pos == run.pos) {
+                run.removed += edit.removed;
+                return true;
+            }
+            if (edit.pos + edit.removed.size() == run.pos) {
+                run.removed.prepend(edit.removed);
+                run.pos = edit.pos;
+                return true;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return false;
+}
+
+void JournalDocument::push(Step &&step)
+{
+    m_undo.push_back(std::move(step));
+    if (m_undo.size() > kUndoSteps)
+        m_undo.erase(m_undo.begin());
+}
+
+void JournalDocument::move(qsizetype from, qsizetype length, qsizetype to, Origin origin)
+{
+    from = qBound<qsizetype>(0, from, m_text.length());
+    length = qBound<qsizetype>(0, length, m_text.length() - from);
+    to = qBound<qsizetype>(0, to, m_text.length());
+    if (length == 0 || (to >= from && to <= from + length))
+        return; // onto itself: nothing moves
+    const QString moved = m_text.mid(from, length);
+    // Taken out first; the place it goes to closes up behind it.
+    Step step{{{from, moved, QString()}, {to > from ? to - length : to, QString(), moved}}, origin};
+    const std::vector<TextEdit> edits = step.edits;
+    m_text.reserve(length);
+    m_undo.reserve(m_undo.size() + 1);
+    m_redo.clear();
+    push(std::move(step));
+    // Each edit is announced as it is made, so that whoever follows the text
+    // sees it as it is after that edit.
+    for (const TextEdit &edit : edits)
+        emit changed(apply(edit, false), origin);
+}
+
+void JournalDocument::endRun()
 {
     if (!m_undo.empty())
-        m_undo.back().typing = false;
+        m_undo.back().run = Origin::User;
 }
 
 std::optional<TextEdit> JournalDocument::undo()
@@ -98,21 +147,30 @@ std::optional<TextEdit> JournalDocument::redo()
     return replay(m_redo, m_undo, false);
 }
 
-// Takes the newest step from one history, undoes or redoes it, and keeps it
-// in the other.
+// Takes the newest step from one history, undoes or redoes its edits, and
+// keeps it in the other. Returns the last edit as it was made now.
 std::optional<TextEdit> JournalDocument::replay(std::vector<Step> &from, std::vector<Step> &to,
                                                 bool reverse)
 {
     if (from.empty())
         return std::nullopt;
-    const TextEdit &next = from.back().edit;
-    m_text.reserve((reverse ? next.removed : next.inserted).size());
+    qsizetype room = 0;
+    for (const TextEdit &edit : from.back().edits)
+        room += (reverse ? edit.removed : edit.inserted).size();
+    m_text.reserve(room);
     to.reserve(to.size() + 1);
-    Step step = std::move(from.back());
+    std::vector<TextEdit> edits = from.back().edits;
+    if (reverse)
+        std::reverse(edits.begin(), edits.end());
+    to.push_back(std::move(from.back()));
     from.pop_back();
-    const TextEdit made = apply(step.edit, reverse);
-    to.push_back(std::move(step));
-    emit changed(made, Origin::User);
+    to.back().run = Origin::User; // a step undone and done again takes in nothing more
+    // Each edit is announced as it is made (see move).
+    TextEdit made;
+    for (const TextEdit &edit : edits) {
+        made = apply(edit, reverse);
+        emit changed(made, Origin::User);
+    }
     return made;
 }
 
@@ -185,67 +243,108 @@ qsizetype JournalDocument::previousPosition(qsizetype pos) const
     return previous < pos ? previous : snap(pos - 1);
 }
 
-// The words (Unicode word boundaries: a letter's marks and joiners belong to
-// its word) that lie within [from, to), as [start, end) pairs.
-std::vector<std::pair<qsizetype, qsizetype>> JournalDocument::wordsIn(qsizetype from,
-                                                                      qsizetype to) const
+// The text around pos, kWordReach either way, cut at Unicode's word
+// boundaries (a letter's marks and joiners belong to its word), each piece
+// told apart: a word (letters, digits and what Unicode joins them with, such
+// as the point of "3.14" and the apostrophe of "don't"), blanks, a line break,
+// or a sign (punctuation, symbols, emoji).
+std::vector<JournalDocument::Segment> JournalDocument::segmentsAround(qsizetype pos) const
 {
-    std::vector<std::pair<qsizetype, qsizetype>> words;
+    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
+    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
     const QString window = m_text.mid(from, to - from);
+    std::vector<Segment> segments;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, window);
-    qsizetype start = -1;
-    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) {
-        const auto reasons = finder.boundaryReasons();
-        if ((reasons & QTextBoundaryFinder::EndOfItem) && start >= 0) {
-            words.push_back({from + start, from + at});
-            start = -1;
-        }
-        if (reasons & QTextBoundaryFinder::StartOfItem)
-            start = at;
+    qsizetype start = 0;
+    bool word = finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        Segment segment{from + start, from + at, Segment::Sign};
+        const QChar first = window.at(start);
+        if (word)
+            segment.kind = Segment::Word;
+        else if (first == u'\r' || first == u'\n')
+            segment.kind = Segment::LineBreak;
+        else if (first.isSpace())
+            segment.kind = Segment::Blank;
+        segments.push_back(segment);
+        start = at;
+        word = finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem;
     }
-    if (start >= 0) // a word running on past the window
-        words.push_back({from + start, to});
-    return words;
+    if (start < window.size()) // a piece running on past the window
+        segments.push_back({from + start, to, word ? Segment::Word : Segment::Sign});
+    return segments;
 }
 
-// Words are looked for on both sides of pos, so that a window never starts
-// inside the word that pos is in.
-qsizetype JournalDocument::wordStart(qsizetype pos) const
+qsizetype JournalDocument::nextWordStart(qsizetype pos) const
 {
     pos = snap(pos);
-    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
-    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
-    qsizetype start = from;
-    for (const auto &word : wordsIn(from, to))
-        if (word.first < pos)
-            start = word.first;
-    return start;
+    if (pos >= m_text.length())
+        return m_text.length();
+    if (m_text.at(pos) == u'\r') // a line's end: on to the next line's start
+        return pos + 2;
+    const std::vector<Segment> segments = segmentsAround(pos);
+    auto it = std::find_if(segments.begin(), segments.end(),
+                           [pos](const Segment &s) { return s.end > pos; });
+    qsizetype to = pos;
+    if (it != segments.end() && it->kind == Segment::Word) {
+        to = (it++)->end;
+    } else {
+        for (; it != segments.end() && it->kind == Segment::Sign; ++it)
+            to = it->end;
+    }
+    for (; it != segments.end() && it->kind == Segment::Blank; ++it)
+        to = it->end;
+    return to;
 }
 
-qsizetype JournalDocument::wordEnd(qsizetype pos) const
+qsizetype JournalDocument::previousWordStart(qsizetype pos) const
 {
     pos = snap(pos);
-    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
-    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
-    for (const auto &word : wordsIn(from, to))
-        if (word.second > pos)
-            return word.second;
+    if (pos <= 0)
+        return 0;
+    if (m_text.at(pos - 1) == u'\n') // a line's start: back to the line before's end
+        return pos - 2;
+    const std::vector<Segment> segments = segmentsAround(pos);
+    auto it = std::find_if(segments.rbegin(), segments.rend(),
+                           [pos](const Segment &s) { return s.start < pos; });
+    qsizetype to = pos;
+    for (; it != segments.rend() && it->kind == Segment::Blank; ++it)
+        to = it->start;
+    if (it != segments.rend() && it->kind == Segment::Word) {
+        to = it->start;
+    } else {
+        for (; it != segments.rend() && it->kind == Segment::Sign; ++it)
+            to = it->start;
+    }
     return to;
 }
 
 std::pair<qsizetype, qsizetype> JournalDocument::wordAt(qsizetype pos) const
 {
     pos = snap(pos);
-    const qsizetype from = snap(qMax<qsizetype>(0, pos - kWordReach));
-    const qsizetype to = snap(qMin(m_text.length(), pos + kWordReach));
     std::optional<std::pair<qsizetype, qsizetype>> before;
-    for (const auto &word : wordsIn(from, to)) {
-        if (word.first <= pos && pos < word.second)
-            return word;
-        if (word.second == pos)
-            before = word;
+    for (const Segment &segment : segmentsAround(pos)) {
+        if (segment.kind != Segment::Word)
+            continue;
+        if (segment.start <= pos && pos < segment.end)
+            return {segment.start, segment.end};
+        if (segment.end == pos)
+            before = {segment.start, segment.end};
     }
-    return before ? *before : std::pair{pos, nextPosition(pos)};
+    if (before)
+        return *before;
+    // Not a word: the one character, but a line break is never taken, as
+    // typing over it would join two lines without a sign.
+    if (pos >= m_text.length() || m_text.at(pos) == u'\r')
+        return {pos, pos};
+    return {pos, nextPosition(pos)};
+}
+
+std::pair<qsizetype, qsizetype> JournalDocument::lineAt(qsizetype pos) const
+{
+    const qsizetype line = m_text.lineOf(snap(pos));
+    const qsizetype end = m_text.lineEnd(line);
+    return {m_text.lineStart(line), end < m_text.length() ? end + 2 : end};
 }
 
 } // namespace text

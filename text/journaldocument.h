@@ -36,11 +36,14 @@ public:
     static constexpr size_t kUndoSteps = 1000;
 
     // Who makes a change, announced with it. Typing merges with the typing
-    // just before it into one undo step.
+    // just before it into one undo step, and deleting (Backspace, Delete: one
+    // character, nothing selected) with the deleting just before it where the
+    // two meet, as a run of either is one step in other editors.
     enum class Origin {
         Program,
         User,
         Typing,
+        Deleting,
         Entry,  // a dated entry added at the top (Add)
         Logged, // a change the log of unsaved changes holds already (one it gave back)
         Merge,  // text another copy of the program saved, taken in after a save
@@ -73,9 +76,14 @@ public:
     // limit. Throws std::bad_alloc, changing nothing, when memory runs out.
     bool replace(qsizetype pos, qsizetype length, QStringView text, Origin origin);
 
-    // The typing running now ends: what is typed next is an undo step of its
-    // own. A move of the caret or a click does this.
-    void endTypingStep();
+    // Moves [from, from + length) to `to` (a position outside it, in the text
+    // as it is now) as one undo step: a drag and drop of the selection.
+    // Throws std::bad_alloc, changing nothing, when memory runs out.
+    void move(qsizetype from, qsizetype length, qsizetype to, Origin origin);
+
+    // The typing or deleting running now ends: what is typed or deleted next
+    // is an undo step of its own. A move of the caret or a click does this.
+    void endRun();
 
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
@@ -93,24 +101,44 @@ public:
     // surrogate pair, an emoji sequence, a flag, a letter with its marks.
     qsizetype nextPosition(qsizetype pos) const;
     qsizetype previousPosition(qsizetype pos) const;
-    // The start of the word at or before pos, and the end of the word at or after it.
-    qsizetype wordStart(qsizetype pos) const;
-    qsizetype wordEnd(qsizetype pos) const;
-    // What a double click at pos selects: the word there, or the one character.
+    // Where a word move goes, as in Qt's editors: forward past the word (or
+    // the run of punctuation) at pos and the blanks after it, to the start of
+    // the next word; back over blanks to the start of the word before. A
+    // line's end and a line's start are a stop of their own. Words follow
+    // Unicode's word boundaries: a letter's marks and joiners, "3.14" and
+    // "don't" are each inside one word.
+    qsizetype nextWordStart(qsizetype pos) const;
+    qsizetype previousWordStart(qsizetype pos) const;
+    // What a double click at pos selects: the word there, or the one
+    // character; at a line's end the word that ends there, or nothing (never
+    // the line break).
     std::pair<qsizetype, qsizetype> wordAt(qsizetype pos) const;
+    // What a triple click at pos selects: its whole line with the line break.
+    std::pair<qsizetype, qsizetype> lineAt(qsizetype pos) const;
 
 signals:
     void changed(const text::TextEdit &edit, text::JournalDocument::Origin origin);
     void reset();
 
 private:
+    // An undo step: its edits in the order they were made (undone in the
+    // reverse order), and the run it may still grow by.
     struct Step {
-        TextEdit edit;
-        bool typing = false;
+        std::vector<TextEdit> edits;
+        Origin run = Origin::User; // Typing or Deleting while that goes on
+    };
+    // The text between two word boundaries.
+    struct Segment {
+        enum Kind { Word, Blank, Sign, LineBreak };
+        qsizetype start = 0;
+        qsizetype end = 0;
+        Kind kind = Sign;
     };
 
+    void push(Step &&step);
+    bool mergeIntoRun(const TextEdit &edit, Origin origin);
     TextEdit apply(const TextEdit &edit, bool reverse);
-    std::vector<std::pair<qsizetype, qsizetype>> wordsIn(qsizetype from, qsizetype to) const;
+    std::vector<Segment> segmentsAround(qsizetype pos) const;
     std::optional<TextEdit> replay(std::vector<Step> &from, std::vector<Step> &to, bool reverse);
 
     TextBuffer m_text;

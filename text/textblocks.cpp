@@ -1,5 +1,7 @@
 #include "text/textblocks.h"
 
+#include <QTextBoundaryFinder>
+
 namespace text
 {
 
@@ -8,16 +10,42 @@ namespace
 
 // How far before a block's length a blank is looked for to cut at.
 constexpr qsizetype kBlankWindow = 255;
+// How much text on either side of a cut is looked at to tell whether it
+// splits a character as the user sees it.
+constexpr qsizetype kClusterReach = 64;
 
 } // namespace
+
+// Whether a cut at pos keeps every character as the user sees it whole: a
+// letter with its marks, an emoji with its modifiers and joiners, a flag, a
+// surrogate pair. Text of plain ASCII on both sides is cut anywhere.
+bool TextBlocks::keepsClusters(qsizetype pos) const
+{
+    const QChar before = m_text.at(pos - 1);
+    const QChar after = m_text.at(pos);
+    if (before.unicode() >= 0x20 && before.unicode() < 0x7F && after.unicode() >= 0x20 &&
+        after.unicode() < 0x7F)
+        return true;
+    const qsizetype from = qMax<qsizetype>(0, pos - kClusterReach);
+    const QString window = m_text.mid(from, kClusterReach * 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
+    finder.setPosition(int(pos - from));
+    return finder.isAtBoundary();
+}
 
 qsizetype TextBlocks::cutNear(qsizetype anchor) const
 {
     for (qsizetype i = anchor - 1; i >= anchor - kBlankWindow; --i) {
         const QChar c = m_text.at(i);
-        if (c == u' ' || c == u'\t')
+        if ((c == u' ' || c == u'\t') && keepsClusters(i + 1))
             return i + 1;
     }
+    // No blank: the nearest cut before the length that splits no character;
+    // a character longer than the window is cut at the length (but never
+    // between the halves of a surrogate pair).
+    for (qsizetype cut = anchor; cut > anchor - kBlankWindow; --cut)
+        if (keepsClusters(cut))
+            return cut;
     if (m_text.at(anchor).isLowSurrogate() && m_text.at(anchor - 1).isHighSurrogate())
         return anchor - 1;
     return anchor;

@@ -14,7 +14,8 @@ namespace text
 // characters, so that showing, typing into or scrolling through it costs what
 // its visible part costs, never what the whole line costs. A cut falls just
 // after a blank near the block's length where there is one, else at the block's
-// length (never inside a surrogate pair); the view starts a new row there.
+// length, never inside a character as the user sees it (a grapheme cluster:
+// a letter with its marks, an emoji sequence); the view starts a new row there.
 struct TextBlock {
     qsizetype line = 0;      // the line the block belongs to
     qsizetype lineStart = 0; // that line's first position
@@ -58,6 +59,7 @@ public:
     void textReplaced() { m_known = {}; }
 
 private:
+    bool keepsClusters(qsizetype pos) const;
     qsizetype cutNear(qsizetype anchor) const;
     qsizetype startOfLine(qsizetype line) const;
     TextBlock make(qsizetype line, qsizetype lineStart, qsizetype number) const;

@@ -314,7 +314,7 @@ Caret BlockViewport::verticalMove(const Caret &caret, int rows, int x) const
     for (int step = 0; step < qAbs(rows); ++step) {
         const std::optional<Row> next = rows > 0 ? nextRow(row) : previousRow(row);
         if (!next)
-            return {rows > 0 ? m_doc.length() : 0, false};
+            return caret;
         row = *next;
     }
     return caretInRow(row, x);

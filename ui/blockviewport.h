@@ -100,7 +100,8 @@ public:
     // The caret's rectangle in view coordinates (null when off screen).
     QRect caretRect(const Caret &caret) const;
     // The caret `rows` rows below (negative: above), at x pixels into the
-    // row; the very start or end of the journal when there are no more rows.
+    // row; where it is when there are not that many rows (as in Qt's
+    // editors, Up on the first row and Down on the last leave it).
     Caret verticalMove(const Caret &caret, int rows, int x) const;
     // The links that show in the view, whole.
     QList<Link> visibleLinks() const;

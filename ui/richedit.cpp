@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -155,6 +156,9 @@ void TRichEdit::paintEvent(QPaintEvent *e)
         if (!caret.isNull())
             caretArea = caret.adjusted(-2, 0, 2, 0);
     }
+    // Where a drag would drop its text, a caret that does not blink.
+    if (m_dropAt)
+        painter.fillRect(m_view.caretRect({*m_dropAt, false}), textColor());
     // Kept for the blink, which then repaints only these pixels.
     m_caretArea = caretArea;
 }
@@ -278,10 +282,10 @@ void TRichEdit::moveCaret(qsizetype pos, bool keepAnchor)
     moveCaret(Caret{pos, false}, keepAnchor);
 }
 
-// A move of the caret ends the typing that merges into one undo step.
+// A move of the caret ends the typing or deleting that merges into one undo step.
 void TRichEdit::moveCaret(const Caret &caret, bool keepAnchor)
 {
-    m_doc.endTypingStep();
+    m_doc.endRun();
     placeCaret(caret, keepAnchor);
 }
 
@@ -293,10 +297,23 @@ void TRichEdit::placeCaret(const Caret &caret, bool keepAnchor)
         m_anchor = m_cursor;
     restartBlink();
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextCursorEvent event(this, int(m_cursor));
-        QAccessible::updateAccessibility(&event);
-    }
+    if (QAccessible::isActive())
+        tellSelection();
+}
+
+// Screen readers hear of every caret move, and of every change of the
+// selection (also the one that ends it), so they can say what is selected.
+void TRichEdit::tellSelection()
+{
+    const text::TextBuffer &text = m_doc.text();
+    QAccessibleTextCursorEvent moved(this, accessibleOffset(text, m_cursor));
+    QAccessible::updateAccessibility(&moved);
+    if (selLength() == 0 && !m_selectionTold)
+        return;
+    m_selectionTold = selLength() > 0;
+    QAccessibleTextSelectionEvent selected(this, accessibleOffset(text, selStart()),
+                                           accessibleOffset(text, selStart() + selLength()));
+    QAccessible::updateAccessibility(&selected);
 }
 
 void TRichEdit::setSelStart(qsizetype pos)
@@ -452,7 +469,7 @@ void TRichEdit::announceTextChange(const text::TextEdit &edit)
 {
     if (!QAccessible::isActive())
         return;
-    if (const auto event = textChangeEvent(this, edit))
+    if (const auto event = textChangeEvent(this, m_doc.text(), edit))
         QAccessible::updateAccessibility(event.get());
 }
 
@@ -476,29 +493,39 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
 
 // ---- editing -------------------------------------------------------------------------------
 
-void TRichEdit::userInsert(const QString &text, bool typing)
+void TRichEdit::userInsert(const QString &text, EditKind kind)
 {
     if (m_readOnly || (text.isEmpty() && selLength() == 0))
         return;
     const qsizetype at = selStart();
     const qsizetype before = m_doc.length() - selLength();
     using Origin = text::JournalDocument::Origin;
-    if (!m_doc.replace(at, selLength(), text, typing ? Origin::Typing : Origin::User))
+    const Origin origin = kind == EditKind::Typing     ? Origin::Typing
+                          : kind == EditKind::Deleting ? Origin::Deleting
+                                                       : Origin::User;
+    if (!m_doc.replace(at, selLength(), text, origin))
         return; // past the text limit
     placeCaret({at + (m_doc.length() - before), false}, false);
     m_desiredX = -1;
     ensureVisible(caret());
 }
 
+// Backspace and Delete take the selection, or one character (a run of
+// them is one undo step), or with Ctrl to the start of the next or previous
+// word (a step each).
 void TRichEdit::userDelete(bool forward, bool word)
 {
     if (m_readOnly)
         return;
-    if (selLength() == 0 && word)
-        m_anchor = forward ? m_doc.wordEnd(m_cursor) : m_doc.wordStart(m_cursor);
-    else if (selLength() == 0)
+    if (selLength() > 0) {
+        userInsert(QString());
+        return;
+    }
+    if (word)
+        m_anchor = forward ? m_doc.nextWordStart(m_cursor) : m_doc.previousWordStart(m_cursor);
+    else
         m_anchor = forward ? m_doc.nextPosition(m_cursor) : m_doc.previousPosition(m_cursor);
-    userInsert(QString());
+    userInsert(QString(), word ? EditKind::Other : EditKind::Deleting);
 }
 
 void TRichEdit::cut()
@@ -574,6 +601,24 @@ void TRichEdit::setJournalFont(const JournalFont &font)
 
 bool TRichEdit::event(QEvent *e)
 {
+    // Tab types a tab while the journal is editable, as in Qt's editors;
+    // Ctrl+Tab, Shift+Tab, and Tab in a protected journal move the focus on
+    // (Qt's widgets would take every Tab for the focus before the key
+    // reaches keyPressEvent).
+    if (e->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(e);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (tab && !m_readOnly && key->key() == Qt::Key_Tab && mods == Qt::NoModifier) {
+            keyPressEvent(key);
+            return true;
+        }
+        if (tab && (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) {
+            const bool back = key->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
+            focusNextPrevChild(!back);
+            return true;
+        }
+    }
     // Editing keys belong to the journal, not to shortcuts elsewhere.
     if (e->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(e);
@@ -662,7 +707,7 @@ void TRichEdit::handleKeyPress(QKeyEvent *e)
                e->matches(QKeySequence::InsertLineSeparator)) {
         userInsert(QStringLiteral("\r\n"));
     } else if (!(e->modifiers() & Qt::ControlModifier) && isTypedText(e->text()) && !m_readOnly) {
-        userInsert(e->text(), true);
+        userInsert(e->text(), EditKind::Typing);
     } else {
         e->ignore();
         return;
@@ -684,10 +729,10 @@ void TRichEdit::moveBy(Motion motion, bool select)
         to = collapse ? Caret{selStart(), false} : m_view.visualMove(caret(), false);
         break;
     case Motion::NextWord:
-        to = {m_doc.wordEnd(m_cursor), false};
+        to = {m_doc.nextWordStart(m_cursor), false};
         break;
     case Motion::PreviousWord:
-        to = {m_doc.wordStart(m_cursor), false};
+        to = {m_doc.previousWordStart(m_cursor), false};
         break;
     case Motion::NextLine:
     case Motion::PreviousLine:
@@ -758,7 +803,7 @@ void TRichEdit::handleInputMethod(QInputMethodEvent *e)
             m_anchor = m_doc.snap(m_cursor + e->replacementStart());
             m_cursor = m_doc.snap(m_anchor + e->replacementLength());
         }
-        userInsert(e->commitString(), true);
+        userInsert(e->commitString(), EditKind::Typing);
     }
     m_preedit = e->preeditString(); // laid out with its block at the next paint
     viewport()->update();
@@ -831,17 +876,50 @@ void TRichEdit::mousePressEvent(QMouseEvent *e)
     guarded([&] { handleMousePress(e); });
 }
 
+std::pair<qsizetype, qsizetype> TRichEdit::unitAt(qsizetype pos, Unit unit) const
+{
+    switch (unit) {
+    case Unit::Word:
+        return m_doc.wordAt(pos);
+    case Unit::Line:
+        return m_doc.lineAt(pos);
+    case Unit::Character:
+        break;
+    }
+    return {pos, pos};
+}
+
 void TRichEdit::handleMousePress(QMouseEvent *e)
 {
     reportLink(e);
-    const Caret at = m_view.caretAt(e->position().toPoint());
+    const QPoint point = e->position().toPoint();
+    const Caret at = m_view.caretAt(point);
     const qsizetype pos = at.pos;
     m_desiredX = -1;
     switch (e->button()) {
-    case Qt::LeftButton:
-        m_selectingByMouse = true;
-        moveCaret(at, e->modifiers() & Qt::ShiftModifier);
+    case Qt::LeftButton: {
+        // A third click soon after a double click, where it was, selects the line.
+        const bool third =
+            m_sinceDoubleClick.isValid() &&
+            !m_sinceDoubleClick.hasExpired(QApplication::doubleClickInterval()) &&
+            (point - m_doubleClickPoint).manhattanLength() <= QApplication::startDragDistance();
+        m_sinceDoubleClick.invalidate();
+        m_pressInSelection.reset();
+        const bool shift = e->modifiers() & Qt::ShiftModifier;
+        if (third) {
+            m_mouse = {true, Unit::Line, m_doc.lineAt(pos)};
+            selectRange(m_mouse.first.first, m_mouse.first.second);
+        } else if (!shift && selLength() > 0 && pos >= selStart() &&
+                   pos < selStart() + selLength()) {
+            // Perhaps the start of a drag of the selected text; a click
+            // without one puts the caret there on release.
+            m_pressInSelection = point;
+        } else {
+            m_mouse = {true, Unit::Character, {pos, pos}};
+            moveCaret(at, shift);
+        }
         break;
+    }
     case Qt::RightButton:
         m_rightButtonDown = true;
         break;
@@ -862,23 +940,47 @@ void TRichEdit::handleMousePress(QMouseEvent *e)
 
 void TRichEdit::mouseMoveEvent(QMouseEvent *e)
 {
-    reportLink(e);
-    if (m_selectingByMouse && (e->buttons() & Qt::LeftButton))
-        guarded([&] { dragSelectTo(e->position().toPoint()); });
+    guarded([&] { handleMouseMove(e); });
     e->accept();
 }
 
-// A drag selects to the point and shows the row there. While the button is
-// held outside the view, the view goes on scrolling a row at a time, the
-// sooner the farther away the mouse is (as Qt's own text widgets do),
-// whether or not the mouse moves.
+void TRichEdit::handleMouseMove(QMouseEvent *e)
+{
+    reportLink(e);
+    if (!(e->buttons() & Qt::LeftButton))
+        return;
+    const QPoint point = e->position().toPoint();
+    if (m_pressInSelection) {
+        if ((point - *m_pressInSelection).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressInSelection.reset();
+            dragSelection();
+        }
+        return;
+    }
+    if (m_mouse.active)
+        dragSelectTo(point);
+}
+
+// A drag selects to the point and shows the row there; after a double or a
+// triple click it selects whole words or lines, from the one first clicked
+// on. While the button is held outside the view, the view goes on scrolling
+// a row at a time, the sooner the farther away the mouse is (as Qt's own
+// text widgets do), whether or not the mouse moves.
 void TRichEdit::dragSelectTo(QPoint p)
 {
-    if (!m_selectingByMouse) {
+    if (!m_mouse.active) {
         m_autoScroll.stop();
         return;
     }
-    moveCaret(m_view.caretAt(p), true);
+    const Caret at = m_view.caretAt(p);
+    if (m_mouse.unit == Unit::Character) {
+        moveCaret(at, true);
+    } else {
+        const auto [first, last] = m_mouse.first;
+        const auto [from, to] = unitAt(at.pos, m_mouse.unit);
+        m_anchor = at.pos >= first ? first : last;
+        moveCaret(at.pos >= first ? qMax(to, last) : from, true);
+    }
     ensureVisible(caret());
     m_dragPoint = p;
     const int outside = p.y() < 0 ? -p.y() : p.y() - (viewport()->height() - 1);
@@ -890,13 +992,35 @@ void TRichEdit::dragSelectTo(QPoint p)
     }
 }
 
+// The selected text goes with the mouse: to another program in either mode
+// (as plain text), or moved (Ctrl held: copied) within the journal while it
+// is editable, which the drop does.
+void TRichEdit::dragSelection()
+{
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(new SelectionMimeData(selectionSnapshot()));
+    const Qt::DropActions actions = m_readOnly ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction;
+    const Qt::DropAction done = drag->exec(actions, m_readOnly ? Qt::CopyAction : Qt::MoveAction);
+    // Moved into another program: the text leaves the journal.
+    const bool ownDrop = drag && (drag->target() == viewport() || drag->target() == this);
+    if (done == Qt::MoveAction && !ownDrop)
+        userInsert(QString());
+}
+
 void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
 {
     reportLink(e);
-    if (e->button() == Qt::LeftButton && m_selectingByMouse) {
-        m_selectingByMouse = false;
-        m_autoScroll.stop();
-        publishSelection();
+    if (e->button() == Qt::LeftButton) {
+        if (m_pressInSelection) {
+            // A click inside the selection, with no drag: it ends the selection.
+            moveCaret(m_view.caretAt(*m_pressInSelection), false);
+            m_pressInSelection.reset();
+        }
+        if (m_mouse.active) {
+            m_mouse.active = false;
+            m_autoScroll.stop();
+            publishSelection();
+        }
     }
     if (e->button() == Qt::RightButton) {
         if (!m_rightButtonDown)
@@ -906,14 +1030,19 @@ void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
     emit mouseUp(e->button());
 }
 
+// A double click selects the word; the drag that may follow, and a third
+// click, go on from it.
 void TRichEdit::mouseDoubleClickEvent(QMouseEvent *e)
 {
     reportLink(e);
     if (e->button() != Qt::LeftButton)
         return;
-    const auto [from, to] = m_doc.wordAt(positionAt(e->position().toPoint()));
-    selectRange(from, to);
-    publishSelection();
+    const QPoint point = e->position().toPoint();
+    m_pressInSelection.reset();
+    m_mouse = {true, Unit::Word, m_doc.wordAt(positionAt(point))};
+    selectRange(m_mouse.first.first, m_mouse.first.second);
+    m_sinceDoubleClick.start();
+    m_doubleClickPoint = point;
 }
 
 void TRichEdit::contextMenuEvent(QContextMenuEvent *e)
@@ -935,17 +1064,31 @@ void TRichEdit::dragEnterEvent(QDragEnterEvent *e)
     dragMoveEvent(e);
 }
 
-// Text may be dropped while the journal is editable.
+// Text may be dropped while the journal is editable; where it would go in
+// shows as a caret.
 void TRichEdit::dragMoveEvent(QDragMoveEvent *e)
 {
-    if (!m_readOnly && e->mimeData()->hasText())
+    if (!m_readOnly && e->mimeData()->hasText()) {
         e->acceptProposedAction();
-    else
+        m_dropAt = positionAt(e->position().toPoint());
+    } else {
         e->ignore();
+        m_dropAt.reset();
+    }
+    viewport()->update();
+}
+
+void TRichEdit::dragLeaveEvent(QDragLeaveEvent *e)
+{
+    m_dropAt.reset();
+    viewport()->update();
+    e->accept();
 }
 
 void TRichEdit::dropEvent(QDropEvent *e)
 {
+    m_dropAt.reset();
+    viewport()->update();
     guarded([&] { handleDrop(e); });
 }
 
@@ -955,8 +1098,22 @@ void TRichEdit::handleDrop(QDropEvent *e)
         e->ignore();
         return;
     }
-    moveCaret(positionAt(e->position().toPoint()), false);
-    userInsert(e->mimeData()->text());
+    const qsizetype at = positionAt(e->position().toPoint());
+    if (e->source() == this && e->dropAction() == Qt::MoveAction) {
+        // The journal's own selection, moved: one undo step.
+        const qsizetype from = selStart();
+        const qsizetype length = selLength();
+        if (at >= from && at <= from + length) {
+            e->ignore(); // onto itself
+            return;
+        }
+        m_doc.move(from, length, at, text::JournalDocument::Origin::User);
+        moveCaret(at > from ? at : at + length, false);
+        ensureVisible(caret());
+    } else {
+        moveCaret(at, false);
+        userInsert(e->mimeData()->text());
+    }
     e->acceptProposedAction();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <functional>
@@ -157,6 +158,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dragMoveEvent(QDragMoveEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
     void dropEvent(QDropEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
@@ -186,9 +188,12 @@ private:
     void placeCaret(const Caret &caret, bool keepAnchor); // as a move, but typing goes on
     void restartBlink();
     void publishSelection();
+    void tellSelection();
 
     // editing
-    void userInsert(const QString &text, bool typing = false);
+    // What an edit of the user's is, for the undo steps it makes.
+    enum class EditKind { Other, Typing, Deleting };
+    void userInsert(const QString &text, EditKind kind = EditKind::Other);
     void userDelete(bool forward, bool word = false);
     void afterUndoOrRedo(const std::optional<text::TextEdit> &made);
     void documentChanged(const text::TextEdit &edit);
@@ -204,7 +209,9 @@ private:
     void handleInputMethod(QInputMethodEvent *e);
     void handleDrop(QDropEvent *e);
     void handleMousePress(QMouseEvent *e);
+    void handleMouseMove(QMouseEvent *e);
     void dragSelectTo(QPoint p);
+    void dragSelection();
     text::TextSnapshot selectionSnapshot() const;
     QColor textColor() const;
 
@@ -221,7 +228,22 @@ private:
     bool m_readOnly = true;
     bool m_linkDetection = false;
     bool m_rightButtonDown = false;
-    bool m_selectingByMouse = false;
+
+    // What a drag of the left button selects by: characters, or whole words
+    // after a double click, whole lines after a triple click.
+    enum class Unit { Character, Word, Line };
+    struct MouseSelection {
+        bool active = false; // the button is held and selects
+        Unit unit = Unit::Character;
+        std::pair<qsizetype, qsizetype> first; // the word or line the clicks selected
+    };
+    std::pair<qsizetype, qsizetype> unitAt(qsizetype pos, Unit unit) const;
+    MouseSelection m_mouse;
+    std::optional<QPoint> m_pressInSelection; // a drag of the selected text may start here
+    QElapsedTimer m_sinceDoubleClick;         // a click soon after, in the same place, is a third
+    QPoint m_doubleClickPoint;
+    std::optional<qsizetype> m_dropAt; // where text dragged over the view would go in
+    bool m_selectionTold = false;      // screen readers were last told of a selection, not a caret
     bool m_caretShown = false;
     QRect m_caretArea; // where the caret was last painted, or nothing
     QBasicTimer m_blink;

@@ -14,16 +14,26 @@ namespace
 {
 
 // Runs one change written as "t POS TEXT" (typing), "u POS LENGTH TEXT" (the
-// user's replacement) or "p POS TEXT" (the program's insertion); "\n" in TEXT
-// stands for a line break. "m" is a move of the caret.
+// user's replacement), "p POS TEXT" (the program's insertion), "d POS" (the
+// deletion of one character, by Backspace or Delete) or "v FROM LENGTH TO"
+// (a drag and drop); "\n" in TEXT stands for a line break. "m" is a move of
+// the caret.
 void run(JournalDocument &doc, const QString &op)
 {
     if (op == QStringLiteral("m")) {
-        doc.endTypingStep();
+        doc.endRun();
         return;
     }
     const QStringList parts = op.split(u' ');
     const QString kind = parts[0];
+    if (kind == "d") {
+        QVERIFY(doc.replace(parts[1].toLongLong(), 1, u"", Origin::Deleting));
+        return;
+    }
+    if (kind == "v") {
+        doc.move(parts[1].toLongLong(), parts[2].toLongLong(), parts[3].toLongLong(), Origin::User);
+        return;
+    }
     const qsizetype pos = parts[1].toLongLong();
     const qsizetype length = kind == "u" ? parts[2].toLongLong() : 0;
     QString text = parts.mid(kind == "u" ? 3 : 2).join(u' ');
@@ -52,6 +62,20 @@ private slots:
             << "ab" << QStringList{"t 1 x", "t 2 y", "t 3 z"} << QStringList{"ab"};
         QTest::newRow("a caret move ends the typing step")
             << "ab" << QStringList{"t 1 x", "m", "t 2 y"} << QStringList{"axb", "ab"};
+        QTest::newRow("backspaces in a row are one step")
+            << "hello" << QStringList{"d 4", "d 3", "d 2"} << QStringList{"hello"};
+        QTest::newRow("deletes in a row are one step")
+            << "hello" << QStringList{"d 1", "d 1", "d 1"} << QStringList{"hello"};
+        QTest::newRow("a caret move ends the deleting step")
+            << "hello" << QStringList{"d 4", "m", "d 3"} << QStringList{"hell", "hello"};
+        QTest::newRow("deleting after typing is a step of its own")
+            << "ab" << QStringList{"t 2 x", "t 3 y", "d 3", "t 3 z"}
+            << QStringList{"abx", "abxy", "ab"};
+        QTest::newRow("deleting elsewhere starts a step")
+            << "hello" << QStringList{"d 4", "d 1"} << QStringList{"hell", "hello"};
+        QTest::newRow("a drag and drop is one step, forth or back")
+            << "one two\nthree" << QStringList{"v 3 6 14", "v 8 6 0"}
+            << QStringList{"onethree two\r\n", "one two\r\nthree"};
         QTest::newRow("typing elsewhere starts a step")
             << "ab" << QStringList{"t 1 x", "t 0 y"} << QStringList{"axb", "ab"};
         QTest::newRow("a replacement is a step of its own")
@@ -146,44 +170,58 @@ private slots:
         }
     }
 
-    // Positions: a line break and a surrogate pair are one character; words
-    // are runs of letters, digits and underscores.
+    // Positions: a line break and a surrogate pair are one character; a word
+    // move goes past the word and the blanks after it, or back to the word's
+    // start; a line's end and start are stops of their own.
     void positionRules_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("pos");
         QTest::addColumn<int>("next");
         QTest::addColumn<int>("previous");
-        QTest::addColumn<int>("wordStart");
-        QTest::addColumn<int>("wordEnd");
+        QTest::addColumn<int>("previousWord");
+        QTest::addColumn<int>("nextWord");
         QTest::addColumn<int>("wordAtFrom");
         QTest::addColumn<int>("wordAtTo");
         QTest::newRow("inside a word") << "one two" << 5 << 6 << 4 << 4 << 7 << 4 << 7;
-        QTest::newRow("on a blank") << "one two" << 3 << 4 << 2 << 0 << 7 << 0 << 3;
-        QTest::newRow("before a line break") << "ab\r\ncd" << 2 << 4 << 1 << 0 << 6 << 0 << 2;
-        QTest::newRow("after a line break") << "ab\r\ncd" << 4 << 5 << 2 << 0 << 6 << 4 << 6;
+        QTest::newRow("on a blank") << "one two" << 3 << 4 << 2 << 0 << 4 << 0 << 3;
+        QTest::newRow("before a line break") << "ab\r\ncd" << 2 << 4 << 1 << 0 << 4 << 0 << 2;
+        QTest::newRow("after a line break") << "ab\r\ncd" << 4 << 5 << 2 << 2 << 6 << 4 << 6;
         QTest::newRow("between CR and LF snaps back")
-            << "ab\r\ncd" << 3 << 4 << 1 << 0 << 6 << 0 << 2;
+            << "ab\r\ncd" << 3 << 4 << 1 << 0 << 4 << 0 << 2;
         QTest::newRow("a surrogate pair")
-            << QString::fromUtf16(u"a😀b") << 1 << 3 << 0 << 0 << 4 << 0 << 1;
+            << QString::fromUtf16(u"a😀b") << 1 << 3 << 0 << 0 << 3 << 0 << 1;
         QTest::newRow("inside a pair snaps back")
-            << QString::fromUtf16(u"a😀b") << 2 << 3 << 0 << 0 << 4 << 0 << 1;
+            << QString::fromUtf16(u"a😀b") << 2 << 3 << 0 << 0 << 3 << 0 << 1;
         QTest::newRow("a lone low surrogate is one character")
-            << QStringLiteral("a") + QChar(0xDC00) + u'b' << 2 << 3 << 1 << 0 << 3 << 2 << 3;
-        QTest::newRow("underscores and digits") << "x a_1 y" << 3 << 4 << 2 << 2 << 5 << 2 << 5;
+            << QStringLiteral("a") + QChar(0xDC00) + u'b' << 2 << 3 << 1 << 1 << 3 << 2 << 3;
+        QTest::newRow("underscores and digits") << "x a_1 y" << 3 << 4 << 2 << 2 << 6 << 2 << 5;
+        // Unicode keeps a number's point and a word's apostrophe inside it;
+        // a run of punctuation is one stop.
+        QTest::newRow("a decimal number") << "pi 3.14 x" << 4 << 5 << 3 << 3 << 8 << 3 << 7;
+        QTest::newRow("an apostrophe") << "I don't." << 3 << 4 << 2 << 2 << 7 << 2 << 7;
+        QTest::newRow("a run of punctuation") << "a... b" << 2 << 3 << 1 << 1 << 5 << 2 << 3;
+        // A double click past a line's end takes the word that ends there, or
+        // nothing: never the line break.
+        QTest::newRow("a line's end after a full stop")
+            << "here.\r\nx" << 5 << 7 << 4 << 4 << 7 << 5 << 5;
+        QTest::newRow("a line's end after a blank")
+            << "here \r\nx" << 5 << 7 << 4 << 0 << 7 << 5 << 5;
+        QTest::newRow("a line's end after a word")
+            << "here\r\nx" << 4 << 6 << 3 << 0 << 6 << 0 << 4;
         // A character as the user sees it is one step, however many code points.
         QTest::newRow("an emoji with a skin tone")
-            << QString::fromUtf16(u"a👍🏽 b") << 1 << 5 << 0 << 0 << 7 << 0 << 1;
-        QTest::newRow("a flag") << QString::fromUtf16(u"a🇺🇸 b") << 1 << 5 << 0 << 0 << 7 << 0 << 1;
+            << QString::fromUtf16(u"a👍🏽 b") << 1 << 5 << 0 << 0 << 6 << 0 << 1;
+        QTest::newRow("a flag") << QString::fromUtf16(u"a🇺🇸 b") << 1 << 5 << 0 << 0 << 6 << 0 << 1;
         QTest::newRow("a family of joined emoji")
-            << QString::fromUtf16(u"a👨‍👩‍👧 b") << 9 << 10 << 1 << 0 << 11 << 9 << 10;
+            << QString::fromUtf16(u"a👨‍👩‍👧 b") << 9 << 10 << 1 << 1 << 10 << 9 << 10;
         QTest::newRow("a decomposed é")
-            << QString::fromUtf16(u"café x") << 3 << 5 << 2 << 0 << 5 << 0 << 5;
+            << QString::fromUtf16(u"café x") << 3 << 5 << 2 << 0 << 6 << 0 << 5;
         // A letter's marks belong to its word.
         QTest::newRow("Devanagari")
-            << QString::fromUtf16(u"x नमस्ते y") << 4 << 8 << 3 << 2 << 8 << 2 << 8;
+            << QString::fromUtf16(u"x नमस्ते y") << 4 << 8 << 3 << 2 << 9 << 2 << 8;
         QTest::newRow("Arabic with its vowel marks")
-            << QString::fromUtf16(u"بِكُمْ x") << 0 << 2 << 0 << 0 << 6 << 0 << 6;
+            << QString::fromUtf16(u"بِكُمْ x") << 0 << 2 << 0 << 0 << 7 << 0 << 6;
     }
     void positionRules()
     {
@@ -193,8 +231,8 @@ private slots:
         doc.load(TextBuffer(text));
         QTEST(int(doc.nextPosition(pos)), "next");
         QTEST(int(doc.previousPosition(pos)), "previous");
-        QTEST(int(doc.wordStart(pos)), "wordStart");
-        QTEST(int(doc.wordEnd(pos)), "wordEnd");
+        QTEST(int(doc.previousWordStart(pos)), "previousWord");
+        QTEST(int(doc.nextWordStart(pos)), "nextWord");
         const auto [from, to] = doc.wordAt(pos);
         QTEST(int(from), "wordAtFrom");
         QTEST(int(to), "wordAtTo");

@@ -1,6 +1,7 @@
 #include "text/textblocks.h"
 
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <vector>
 
@@ -40,6 +41,15 @@ private slots:
         QTest::newRow("a line exactly two blocks long")
             << QString(2 * K, u'x') + QStringLiteral("\r\nnext");
         QTest::newRow("emoji across every cut") << QString::fromUtf16(u"a😀").repeated(2 * K);
+        // A cut never parts a character as the user sees it.
+        QTest::newRow("a letter and its mark at a cut")
+            << QString(K - 2, u'x') + QString::fromUtf16(u"ab\u0301cd") + QString(K, u'y');
+        QTest::newRow("letters with two marks across every cut")
+            << QString::fromUtf16(u"e\u0301\u0323").repeated(K);
+        QTest::newRow("joined emoji across every cut")
+            << u'a' + QString::fromUtf16(u"👨\u200d👩\u200d👧").repeated(K / 4);
+        QTest::newRow("a blank that carries a mark before a cut")
+            << QString(K - 10, u'x') + QString::fromUtf16(u" \u0301") + QString(K, u'z');
         QTest::newRow("long lines between short ones")
             << QStringLiteral("top\r\n") + words.repeated(K / 10) + QStringLiteral("\r\nmid\r\n") +
                    QString(K + 1, u'y') + QStringLiteral("\r\n");
@@ -50,6 +60,7 @@ private slots:
         const TextBuffer buffer(text);
         const TextBlocks blocks(buffer);
         const std::vector<TextBlock> all = walk(blocks, buffer);
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
 
         // Forward: each block follows the one before, within its line.
         qsizetype expectedStart = 0;
@@ -62,9 +73,10 @@ private slots:
             QCOMPARE(b.lineStart, buffer.lineStart(b.line));
             QCOMPARE(blocks.numberOf(b), number);
             QCOMPARE(blocks.blockOfLine(b.line, number), b);
-            if (b.start > 0)
-                QVERIFY(!(buffer.at(b.start).isLowSurrogate() &&
-                          buffer.at(b.start - 1).isHighSurrogate()));
+            if (b.start > b.lineStart) {
+                clusters.setPosition(int(b.start));
+                QVERIFY2(clusters.isAtBoundary(), qPrintable(QString::number(b.start)));
+            }
             expectedStart = b.lastInLine ? b.end + 2 : b.end;
             number = b.lastInLine ? 0 : number + 1;
         }

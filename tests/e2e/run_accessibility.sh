@@ -2,7 +2,7 @@
 # End-to-end: the real program with Qt's screen reader bridge on and a listener
 # for text changes on the accessibility bus, as a screen reader has; a note is
 # added and the journal typed into, and the program must live on, tell the
-# listener each change, and save the journal.
+# listener each change, caret move and selection, and save the journal.
 # Usage: run_accessibility.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
@@ -55,6 +55,25 @@ heard '^insert 0 [0-9]* .*heard note' || fail "the listener did not hear the not
 heard '^insert [0-9]* 1 x$' || fail "the listener did not hear typing"
 heard '^delete [0-9]* 1 y$' || fail "the listener did not hear the deletion"
 kill -0 "$pid" 2>/dev/null || fail "the program died"
+
+# A line break is one character to a screen reader: Right at the first
+# line's end (the entry's date line, 14 characters) moves the caret by one,
+# past a "\n". Every change of the selection is told, by keyboard, by mouse
+# and by Ctrl+A.
+xdotool key ctrl+Home End Right
+heard '^caret 15 \\n$' || fail "the caret did not move past one \\n: $(grep caret "$work/events" | tail -n 5)"
+selections() { grep -c '^selection$' "$work/events" || true; }
+told=$(selections)
+told_again() { (($(selections) > told)); }
+xdotool key shift+End
+wait_for 10 told_again || fail "a selection by keyboard was not told"
+told=$(selections)
+xdotool mousemove --window "$wid" 20 86 mousedown 1 mousemove --window "$wid" 60 110 \
+    mousemove --window "$wid" 140 130 mouseup 1
+wait_for 10 told_again || fail "a selection by mouse was not told"
+told=$(selections)
+xdotool key ctrl+a
+wait_for 10 told_again || fail "Ctrl+A was not told"
 
 click 200 18
 xdotool key Escape

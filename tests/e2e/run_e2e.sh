@@ -41,6 +41,14 @@ wait_for 10 bash -c "[[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" == old
 [[ "$(xclip -o -selection primary 2>/dev/null)" == older ]] ||
     fail "the primary selection is not the word: '$(xclip -o -selection primary 2>/dev/null)'"
 
+# The selected word is dragged to the line's end while Edit is on: it moves there.
+click 46 56 # Edit
+xdotool mousemove --window "$wid" 20 101 mousedown 1 mousemove --window "$wid" 40 101 \
+    mousemove --window "$wid" 200 101 sleep 0.3 mousemove --window "$wid" 400 101 sleep 0.3 \
+    mouseup 1
+sleep 0.5
+click 46 56
+
 # Type a note into the input line and add it.
 click 200 18
 xdotool type --delay 20 'e2e note'
@@ -79,7 +87,7 @@ pid=
 
 entry() { printf 'v %s v\r\n\r\n\r\n\r\n%s\r\n' "$(date +%F)" "$1"; for _ in $(seq 18); do printf '\r\n'; done; }
 expected=$(entry 'second note'; entry 'e2e note';
-           printf 'see http://example.org/e2e here\r\nolder note plus typed\r\n')
+           printf 'see http://example.org/e2e here\r\n note plus typedolder\r\n')
 actual=$(cat "$work/journal/JotterBloom.txt")
 [[ "$actual" == "$expected" ]] || fail "journal on disk differs: $(od -c "$work/journal/JotterBloom.txt" | head -n 20)"
 grep -q '^Auto Copy=1' "$work/program/jotterbloom.ini" || fail "no settings file beside the program"

@@ -12,7 +12,7 @@ class AccessibilityTest : public QObject
 private slots:
     // A change is told as an event of the class its type names (Qt's screen
     // reader bridge reads it as that class), with the change's own place and
-    // text.
+    // text, as screen readers count them: a line break is one "\n".
     void aChangeIsToldAsTheClassItsTypeNames_data()
     {
         QTest::addColumn<QString>("removed");
@@ -36,7 +36,8 @@ private slots:
         QFETCH(QString, inserted);
         QFETCH(int, type);
         ui::TRichEdit edit;
-        const auto event = ui::textChangeEvent(&edit, {7, removed, inserted});
+        edit.loadText(QStringLiteral("a\r\nbcdefghij"));
+        const auto event = ui::textChangeEvent(&edit, edit.buffer(), {7, removed, inserted});
         if (type == QAccessible::InvalidEvent) {
             QVERIFY(!event);
             return;
@@ -53,10 +54,10 @@ private slots:
         else if (const auto *e = dynamic_cast<QAccessibleTextUpdateEvent *>(event.get()))
             std::tie(pos, gone, came) =
                 std::tuple(e->changePosition(), e->textRemoved(), e->textInserted());
-        QCOMPARE(pos, 7);
-        QCOMPARE(gone, removed);
-        QCOMPARE(came, inserted);
-        QCOMPARE(event->cursorPosition(), 7 + int(inserted.size()));
+        QCOMPARE(pos, 6);
+        QCOMPARE(gone, QString(removed).remove(u'\r'));
+        QCOMPARE(came, QString(inserted).remove(u'\r'));
+        QCOMPARE(event->cursorPosition(), 6 + int(came.size()));
     }
 
     // The window is a frame named by its title; the input line and the

@@ -86,7 +86,7 @@ private slots:
                     qPrintable(QStringLiteral("down to row %1 of %2").arg(i).arg(rows.size())));
                 QCOMPARE(j.rowOnScreen(caret), j.rowOnScreen({rows[i].first, false}));
             }
-            QCOMPARE(j.view.verticalMove(caret, 1, x).pos, j.doc.length());
+            QCOMPARE(j.view.verticalMove(caret, 1, x), caret); // no row below: it stays
             caret = {j.doc.length(), false};
             for (qsizetype i = rows.size() - 2; i >= 0; --i) {
                 caret = j.view.verticalMove(caret, -1, x);
@@ -94,6 +94,7 @@ private slots:
                          qPrintable(QStringLiteral("up to row %1 of %2").arg(i).arg(rows.size())));
                 QCOMPARE(j.rowOnScreen(caret), j.rowOnScreen({rows[i].first, false}));
             }
+            QCOMPARE(j.view.verticalMove(caret, -1, x), caret); // no row above
         }
     }
 

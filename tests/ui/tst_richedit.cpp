@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
@@ -157,10 +158,25 @@ private slots:
             << lines << 9 << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0 << 0;
         QTest::newRow("shift extends")
             << lines << 0 << int(Qt::Key_Down) << int(Qt::ShiftModifier) << 4 << 0;
-        QTest::newRow("ctrl+right ends the word")
-            << "one two" << 0 << int(Qt::Key_Right) << int(Qt::ControlModifier) << 3 << 3;
+        QTest::newRow("up on the first line stays")
+            << lines << 1 << int(Qt::Key_Up) << none << 1 << 1;
+        QTest::newRow("down on the last line stays")
+            << lines << 9 << int(Qt::Key_Down) << none << 9 << 9;
+        // Word moves stop where Qt's editors stop.
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("ctrl+right goes to the next word's start")
+            << "one two" << 0 << int(Qt::Key_Right) << ctrl << 4 << 4;
+        QTest::newRow("ctrl+right from the last word goes to the line's end")
+            << "ab  \r\ncd" << 0 << int(Qt::Key_Right) << ctrl << 4 << 4;
+        QTest::newRow("ctrl+right at a line's end goes to the next line's start")
+            << "ab\r\n  cd" << 2 << int(Qt::Key_Right) << ctrl << 4 << 4;
+        QTest::newRow("shift+ctrl+right selects the word and the blanks after it")
+            << "alpha charlie" << 0 << int(Qt::Key_Right) << (ctrl | int(Qt::ShiftModifier)) << 6
+            << 0;
         QTest::newRow("ctrl+left starts the word")
-            << "one two" << 6 << int(Qt::Key_Left) << int(Qt::ControlModifier) << 4 << 4;
+            << "one two" << 6 << int(Qt::Key_Left) << ctrl << 4 << 4;
+        QTest::newRow("ctrl+left at a line's start goes to the line before's end")
+            << "ab\r\ncd" << 4 << int(Qt::Key_Left) << ctrl << 2 << 2;
         QTest::newRow("a surrogate pair is one step")
             << QString::fromUtf16(u"a\U0001D11Eb") << 1 << int(Qt::Key_Right) << none << 3 << 3;
         QTest::newRow("an emoji with a skin tone is one step")
@@ -174,7 +190,7 @@ private slots:
             << QString::fromUtf16(u"مرحبا بالعالم") << 2 << int(Qt::Key_Left) << none << 3 << 3;
         QTest::newRow("ctrl+right keeps to the text's order in Hebrew")
             << QString::fromUtf16(u"שלום עולם") << 0 << int(Qt::Key_Right)
-            << int(Qt::ControlModifier) << 4 << 4;
+            << int(Qt::ControlModifier) << 5 << 5;
         QTest::newRow("left at a Hebrew line's visual left goes to the next line")
             << QString::fromUtf16(u"שלום\r\nabc") << 4 << int(Qt::Key_Left) << none << 6 << 6;
     }
@@ -221,8 +237,8 @@ private slots:
             << "one two| three" << int(Qt::Key_Backspace) << ctrl << "one | three";
         QTest::newRow("ctrl+backspace inside a word")
             << "one tw|o three" << int(Qt::Key_Backspace) << ctrl << "one |o three";
-        QTest::newRow("ctrl+delete deletes the word after")
-            << "one |two three" << int(Qt::Key_Delete) << ctrl << "one | three";
+        QTest::newRow("ctrl+delete deletes to the next word's start")
+            << "one |two three" << int(Qt::Key_Delete) << ctrl << "one |three";
         QTest::newRow("ctrl+delete with a selection deletes it")
             << "o[ne t]wo" << int(Qt::Key_Delete) << ctrl << "o|wo";
     }
@@ -426,7 +442,7 @@ private slots:
         QCOMPARE(edit.text(), QStringLiteral("abxy\r\n\r\ncd"));
         QTest::keyClick(&edit, Qt::Key_Backspace); // the line break goes whole
         QCOMPARE(edit.text(), QStringLiteral("abxy\r\ncd"));
-        QTest::keyClick(&edit, Qt::Key_Delete);
+        QTest::keyClick(&edit, Qt::Key_Delete); // one step with the Backspace it meets
         QCOMPARE(edit.text(), QStringLiteral("abxycd"));
         edit.selectRange(0, 2);
         QTest::keyClick(&edit, Qt::Key_X, Qt::ControlModifier);
@@ -435,14 +451,157 @@ private slots:
         QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(edit.text(), QStringLiteral("xycdab"));
 
-        const QStringList history = {"xycd",           "abxycd",     "abxy\r\ncd",
-                                     "abxy\r\n\r\ncd", "abxy\r\ncd", "ab\r\ncd"};
+        const QStringList history = {"xycd", "abxycd", "abxy\r\n\r\ncd", "abxy\r\ncd", "ab\r\ncd"};
         for (const QString &before : history) {
             QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
             QCOMPARE(edit.text(), before);
         }
         QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(edit.text(), QStringLiteral("abxy\r\ncd")); // typing was one step
+    }
+
+    // A run of Backspaces or of Deletes undoes as one step, as a run of
+    // typing does; the typing before it is a step of its own.
+    void aRunOfDeletionsIsOneUndoStep_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << "note: he";
+        QTest::newRow("delete") << int(Qt::Key_Delete) << "note: lo";
+    }
+    void aRunOfDeletionsIsOneUndoStep()
+    {
+        QFETCH(int, key);
+        ui::TRichEdit edit;
+        edit.loadText(QStringLiteral("note: "));
+        edit.setJournalReadOnly(false);
+        QTest::keyClick(&edit, Qt::Key_End);
+        QTest::keyClicks(&edit, "hello");
+        if (key == Qt::Key_Delete)
+            edit.setSelStart(6);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(&edit, Qt::Key(key));
+        QTEST(edit.text(), "deleted");
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("note: hello"));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("note: "));
+    }
+
+    // A double click selects a word and a third click the line with its
+    // line break; a drag after them extends by whole words or lines. A
+    // double click right of a line's end never takes the line break.
+    void clicksSelectWordsAndLines_data()
+    {
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("at");     // the position clicked at
+        QTest::addColumn<int>("dragTo"); // where the drag goes, or -1
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("cursor");
+        // alpha beta gamma | Second line here. | Third line.
+        // 0     6    11     18                  37
+        QTest::newRow("a double click selects the word") << 2 << 7 << -1 << 6 << 10;
+        QTest::newRow("a triple click selects the line and its break") << 3 << 7 << -1 << 0 << 18;
+        QTest::newRow("double click and drag on") << 2 << 7 << 13 << 6 << 16;
+        QTest::newRow("double click and drag back") << 2 << 13 << 2 << 16 << 0;
+        QTest::newRow("triple click and drag on") << 3 << 7 << 25 << 0 << 37;
+        QTest::newRow("triple click and drag back") << 3 << 25 << 3 << 37 << 0;
+        QTest::newRow("a double click right of a line ending in a full stop")
+            << 2 << -35 << -1 << 35 << 35;
+        QTest::newRow("a double click right of a line ending in a word")
+            << 2 << -16 << -1 << 11 << 16;
+    }
+    void clicksSelectWordsAndLines()
+    {
+        QFETCH(int, clicks);
+        QFETCH(int, at);
+        QFETCH(int, dragTo);
+        ui::TRichEdit edit;
+        edit.resize(400, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        edit.loadText(QStringLiteral("alpha beta gamma\r\nSecond line here.\r\nThird line."));
+        QWidget *view = edit.viewport();
+        // A negative position is clicked far right of it, past the line's end.
+        const auto pointAt = [&](int pos) {
+            const QPoint p = edit.positionRect(qAbs(pos)).center() + QPoint(1, 0);
+            return pos < 0 ? QPoint(view->width() - 10, p.y()) : p;
+        };
+        const QPoint p = pointAt(at);
+        QTest::mouseClick(view, Qt::LeftButton, {}, p);
+        QTest::mousePress(view, Qt::LeftButton, {}, p);
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, p, view->mapToGlobal(p),
+                                Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(view, &doubleClick);
+        if (clicks == 3) {
+            QTest::mouseRelease(view, Qt::LeftButton, {}, p);
+            QTest::mousePress(view, Qt::LeftButton, {}, p);
+        }
+        const QPoint end = dragTo >= 0 ? pointAt(dragTo) : p;
+        if (dragTo >= 0)
+            QTest::mouseMove(view, end);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, end);
+        QFETCH(int, anchor);
+        QFETCH(int, cursor);
+        QCOMPARE(edit.selStart(), qsizetype(qMin(anchor, cursor)));
+        QCOMPARE(edit.selLength(), qsizetype(qAbs(cursor - anchor)));
+    }
+
+    // Tab types a tab while the journal is editable; Ctrl+Tab, and Tab in a
+    // protected journal, move the focus on.
+    void tabTypesATabOnlyWhileEditable()
+    {
+        QWidget window;
+        auto *edit = new ui::TRichEdit(&window);
+        auto *next = new QPushButton(QStringLiteral("next"), &window);
+        edit->setGeometry(0, 0, 300, 200);
+        next->setGeometry(0, 210, 100, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        edit->loadText(QStringLiteral("ab"));
+        edit->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+        QCOMPARE(edit->text(), QStringLiteral("ab"));
+
+        edit->setJournalReadOnly(false);
+        edit->setFocus();
+        edit->setSelStart(1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QCOMPARE(edit->text(), QStringLiteral("a\tb"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), next);
+        QCOMPARE(edit->text(), QStringLiteral("a\tb"));
+    }
+
+    // Text dropped from another program goes in at the drop point as one
+    // undo step, while the journal is editable.
+    void textDroppedFromOutsideGoesInAtThePoint()
+    {
+        ui::TRichEdit edit;
+        edit.resize(400, 200);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        edit.loadText(QStringLiteral("alpha beta"));
+        QMimeData data;
+        data.setText(QStringLiteral("new\nline "));
+        QWidget *view = edit.viewport();
+        const QPointF at = edit.positionRect(6).topLeft() + QPointF(0.5, 2);
+        const auto drop = [&] {
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(view, &enter);
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(view, &dropped);
+            return enter.isAccepted() && dropped.isAccepted();
+        };
+        QVERIFY(!drop()); // protected
+        QCOMPARE(edit.text(), QStringLiteral("alpha beta"));
+        edit.setJournalReadOnly(false);
+        QVERIFY(drop());
+        QCOMPARE(edit.text(), QStringLiteral("alpha new\r\nline beta"));
+        QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("alpha beta"));
     }
 
     void longLinesWrapAtTheViewsWidth()
@@ -610,24 +769,41 @@ private slots:
         QCOMPARE(edit.selLength(), qsizetype(5 * lineLength));
     }
 
+    // Screen readers are offered the text with one "\n" for each line
+    // break, every offset turned into the editor's positions and back.
     void screenReadersReadTheText()
     {
         ui::TRichEdit edit;
-        edit.loadText(QStringLiteral("first line\r\nsecond line"));
-        edit.selectRange(12, 18);
+        edit.loadText(QStringLiteral("first line\r\nsecond line\r\n\r\nend"));
+        edit.selectRange(12, 18); // "second"
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&edit);
         QVERIFY(iface);
         QAccessibleTextInterface *text = iface->textInterface();
         QVERIFY(text);
-        QCOMPARE(text->characterCount(), 23);
-        QCOMPARE(text->text(12, 18), QStringLiteral("second"));
+        QCOMPARE(text->characterCount(), 27);
+        QCOMPARE(text->text(0, 27), QStringLiteral("first line\nsecond line\n\nend"));
+        QCOMPARE(iface->text(QAccessible::Value), text->text(0, 27));
+        QCOMPARE(text->text(11, 17), QStringLiteral("second"));
         int start = -1, end = -1;
         text->selection(0, &start, &end);
-        QCOMPARE(std::pair(start, end), std::pair(12, 18));
-        QCOMPARE(text->textAtOffset(14, QAccessible::LineBoundary, &start, &end),
+        QCOMPARE(std::pair(start, end), std::pair(11, 17));
+        QCOMPARE(text->cursorPosition(), 17);
+        QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("second line"));
-        QCOMPARE(text->textAtOffset(14, QAccessible::WordBoundary, &start, &end),
+        QCOMPARE(std::pair(start, end), std::pair(11, 22));
+        QCOMPARE(text->textAtOffset(13, QAccessible::WordBoundary, &start, &end),
                  QStringLiteral("second"));
+        QCOMPARE(text->textBeforeOffset(11, QAccessible::CharBoundary, &start, &end),
+                 QStringLiteral("\n"));
+        QCOMPARE(std::pair(start, end), std::pair(10, 11));
+        QCOMPARE(text->textAfterOffset(13, QAccessible::LineBoundary, &start, &end), QString());
+        QCOMPARE(std::pair(start, end), std::pair(23, 23)); // the empty line
+        QCOMPARE(text->textAfterOffset(23, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("end"));
+        text->setSelection(0, 24, 27);
+        QCOMPARE(edit.selText(), QStringLiteral("end"));
+        text->setCursorPosition(22);
+        QCOMPARE(edit.selStart(), qsizetype(23)); // before the second line's break
         QVERIFY(iface->state().readOnly && iface->state().multiLine);
     }
 };
