@@ -1,6 +1,6 @@
 #include "journal/cutshortsave.h"
 
-#include "journal/journallock.h"
+#include "journal/statefiles.h"
 #include "textio/filetarget.h"
 #include "textio/safesave.h"
 
@@ -9,11 +9,12 @@
 namespace journal
 {
 
-CutShortSave finishCutShortSave(const QString &notesFile, const QString &stateDir)
+CutShortSave finishCutShortSave(const StateFiles &files)
 {
-    if (stateDir.isEmpty())
+    if (!files.keepsState())
         return {};
-    const QString staging = journalStateFile(notesFile, stateDir, QStringLiteral(".rewrite"));
+    const QString &notesFile = files.notesFile();
+    const QString staging = files.stagingPath();
     const textio::RewriteFinish finish = textio::finishInPlaceRewrite(staging, notesFile);
     using Status = textio::RewriteFinish::Status;
     if (finish.status == Status::Nothing || finish.status == Status::Completed)
@@ -21,10 +22,13 @@ CutShortSave finishCutShortSave(const QString &notesFile, const QString &stateDi
     if (!textio::entryExists(staging))
         return {};
     const bool untrusted = finish.status == Status::Untrusted;
-    const QString aside = staging +
-                          (untrusted ? QStringLiteral(".untrusted-") : QStringLiteral(".kept-")) +
-                          asideStamp();
-    const QString where = textio::renameNoReplace(staging, aside) ? aside : staging;
+    const QString kind = untrusted ? QStringLiteral("untrusted") : QStringLiteral("kept");
+    const QString stamp = StateFiles::asideStamp();
+    const QString where =
+        StateFiles::placeUnderFreeName(
+            [&](int n) { return StateFiles::asidePath(staging, kind, stamp, n); },
+            [&](const QString &aside) { return StateFiles::renameUnlessTaken(staging, aside); })
+            .value_or(staging);
     const QString name = QFileInfo(notesFile).fileName();
     if (untrusted)
         return {false,

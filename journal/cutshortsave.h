@@ -5,6 +5,8 @@
 namespace journal
 {
 
+class StateFiles;
+
 struct CutShortSave {
     bool completed = false; // a rewrite cut short is now complete
     QString message;        // what the user must be told; empty when nothing
@@ -16,6 +18,6 @@ struct CutShortSave {
 // where no later save overwrites it; one this user's save did not leave for
 // this journal (planted by someone else, or naming another file) is never
 // applied and is put aside too. The message says which and where.
-CutShortSave finishCutShortSave(const QString &notesFile, const QString &stateDir);
+CutShortSave finishCutShortSave(const StateFiles &files);
 
 } // namespace journal

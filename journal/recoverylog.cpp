@@ -255,18 +255,6 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
     return out;
 }
 
-QString RecoveryLog::pathFor(const QString &notesFile, const QString &stateDir)
-{
-    // The canonical path where the file exists (so a link and its target
-    // share one log), else the absolute one.
-    const QFileInfo info(notesFile);
-    const QString canonical = info.canonicalFilePath();
-    const QString name = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-    const QByteArray hash =
-        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    return QDir(stateDir).filePath(QString::fromLatin1(hash) + QStringLiteral(".log"));
-}
-
 RecoveryLog::RecoveryLog(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
 RecoveryLog::~RecoveryLog()
@@ -505,27 +493,20 @@ void RecoveryLog::discard()
 
 std::optional<QString>
 RecoveryLog::placeAside(const QString &kind,
-                        const std::function<bool(const QString &)> &place) const
+                        const std::function<StateFiles::Placing(const QString &)> &place) const
 {
-    const QString stamp = asideStamp();
-    for (int n = 1; n < 1000; ++n) {
-        const QString aside = QStringLiteral("%1.%2-%3").arg(m_path, kind, stamp) +
-                              (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
-        errno = 0;
-        if (place(aside)) {
-            textio::syncFolder(QFileInfo(m_path).absolutePath());
-            return aside;
-        }
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
+    const QString stamp = StateFiles::asideStamp();
+    const std::optional<QString> aside = StateFiles::placeUnderFreeName(
+        [&](int n) { return StateFiles::asidePath(m_path, kind, stamp, n); }, place);
+    if (aside)
+        textio::syncFolder(QFileInfo(m_path).absolutePath());
+    return aside;
 }
 
 std::optional<QString> RecoveryLog::keepAside(const QString &kind)
 {
-    const std::optional<QString> aside =
-        placeAside(kind, [this](const QString &to) { return textio::renameNoReplace(m_path, to); });
+    const std::optional<QString> aside = placeAside(
+        kind, [this](const QString &to) { return StateFiles::renameUnlessTaken(m_path, to); });
     if (aside) {
         m_path = *aside;
         // Its age counts from now: a log kept aside is removed by age.
@@ -543,9 +524,7 @@ std::optional<QString> RecoveryLog::keepCopyAside(const QString &kind)
     return placeAside(kind, [&bytes](const QString &to) {
         const textio::SaveOutcome outcome = textio::saveNewFile(
             to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); }, 0600);
-        if (outcome.status == textio::SaveOutcome::Status::Exists)
-            errno = EEXIST;
-        return outcome.saved();
+        return StateFiles::placingOf(outcome);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/journalfile.h"
+#include "journal/statefiles.h"
 #include "text/journaldocument.h"
 
 #include <QByteArray>
@@ -67,10 +68,6 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes);
 class RecoveryLog
 {
 public:
-    // The log of a notes file: one per file, named from its absolute path,
-    // in stateDir (e.g. ~/.local/state/jotterbloom).
-    static QString pathFor(const QString &notesFile, const QString &stateDir);
-
     // A new log at path for this run, locked against other copies of the
     // program. Nothing when another running copy holds it, when a file with
     // content is there (a log left behind is never emptied here), or when it
@@ -113,8 +110,9 @@ private:
     RecoveryLog(QString path, int fd);
     bool writeRecord(const QByteArray &bytes, QString *reason);
     // The first free "<path>.<kind>-<date>[-n]" that place() manages to take.
-    std::optional<QString> placeAside(const QString &kind,
-                                      const std::function<bool(const QString &)> &place) const;
+    std::optional<QString>
+    placeAside(const QString &kind,
+               const std::function<StateFiles::Placing(const QString &)> &place) const;
 
     QString m_path;
     QString m_notesFile;

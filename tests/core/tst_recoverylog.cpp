@@ -204,21 +204,6 @@ private slots:
             QCOMPARE(back.damaged, !bytes.isEmpty());
         }
     }
-
-    // One log per notes file, named from its path, never in the journal's folder.
-    void eachNotesFileHasItsOwnLog()
-    {
-        const QString state = m_dir.filePath("state");
-        const QString a = m_dir.filePath("a/JotterBloom.txt");
-        const QString b = m_dir.filePath("b/JotterBloom.txt");
-        QVERIFY(QDir().mkpath(m_dir.filePath("a")));
-        QFile(a).open(QIODevice::WriteOnly);
-        QVERIFY(QFile::link(a, m_dir.filePath("link.txt")));
-        QCOMPARE(RecoveryLog::pathFor(a, state),
-                 RecoveryLog::pathFor(m_dir.filePath("link.txt"), state));
-        QVERIFY(RecoveryLog::pathFor(a, state) != RecoveryLog::pathFor(b, state));
-        QVERIFY(RecoveryLog::pathFor(a, state).startsWith(state + u'/'));
-    }
 };
 
 QTEST_GUILESS_MAIN(RecoveryLogTest)
