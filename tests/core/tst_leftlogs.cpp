@@ -1,0 +1,133 @@
+#include "journal/changelogger.h"
+#include "journal/leftlogs.h"
+#include "support/fakequestions.h"
+#include "text/journaldocument.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using journal::LoggedChange;
+using journal::RecoveryLog;
+using journal::StateFiles;
+
+namespace
+{
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+const QString kEntry = QStringLiteral("v 2026-12-15 v\r\n\r\nnote\r\n");
+
+} // namespace
+
+class LeftLogsTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    StateFiles files() const
+    {
+        return StateFiles(m_dir.filePath("JotterBloom.txt"), m_dir.filePath("state"));
+    }
+
+private slots:
+    // A left log: restored where it meets the text it was made on, its
+    // entries alone on top of a journal changed since (the rest saved
+    // beside it), kept aside when declined, dropped when the journal holds
+    // it already. What was restored is returned, not guessed later.
+    void aLeftLogIsOfferedBack_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("restore");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<qsizetype>("entries");
+        QTest::addColumn<bool>("onlyEntries");
+        QTest::addColumn<QString>("aside"); // a file kept aside in the state folder or beside
+        const QString typed = kEntry + QStringLiteral("old!\r\n");
+        QTest::newRow("onto the version loaded")
+            << "same" << true << typed << kEntry.size() << false << "";
+        QTest::newRow("declined") << "same" << false << "old\r\n"
+                                  << qsizetype(0) << true << "state/*.declined-*";
+        QTest::newRow("the journal changed since")
+            << "other" << true << kEntry + "old\r\n"
+            << kEntry.size() << true << "JotterBloom.recovered-*.txt";
+        QTest::newRow("saved just before the crash") << "saved" << true << "old\r\n"
+                                                     << qsizetype(0) << true << "";
+    }
+    void aLeftLogIsOfferedBack()
+    {
+        QFETCH(QString, left);
+        QFETCH(bool, restore);
+        QFETCH(QString, shown);
+        QFETCH(qsizetype, entries);
+        QFETCH(bool, onlyEntries);
+        QFETCH(QString, aside);
+        QTemporaryDir dir;
+        const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
+        writeAll(files.notesFile(), "old\r\n");
+        std::optional<text::TextBuffer> text;
+        journal::NotesVersion version;
+        QVERIFY(journal::loadNotes(files.notesFile(), text, &version).ok());
+        journal::JournalState state;
+        state.loaded = version;
+        state.unread = false;
+        text::JournalDocument doc;
+        doc.load(std::move(*text));
+        {
+            journal::NotesVersion madeOn = version;
+            if (left == "other")
+                madeOn.size += 1;
+            const auto log = RecoveryLog::create(files.logPath(), files.notesFile(), madeOn);
+            QVERIFY(log);
+            QVERIFY(log->append({true, {0, QString(), kEntry}, {}}, false));
+            QVERIFY(log->append({false, {kEntry.size() + 3, QString(), "!"}, {}}, true));
+            if (left == "saved")
+                QVERIFY(log->markSaved({version.size, version.checksum}));
+        }
+        journal::ChangeLogger logger(doc, state, files);
+        FakeQuestions questions;
+        questions.restore = restore;
+        const journal::UnsavedChanges restored =
+            journal::LeftLogs(doc, state, files, logger).offer(questions);
+        QCOMPARE(doc.text().toString(), shown);
+        QCOMPARE(restored.any(), shown != "old\r\n");
+        QCOMPARE(restored.entriesLength(), entries);
+        QCOMPARE(restored.onlyEntries(), onlyEntries);
+        QCOMPARE(questions.asked.size(), left == "saved" ? 0 : 1);
+        const QFileInfo where(dir.filePath(aside));
+        QCOMPARE(QDir(where.absolutePath()).entryList({where.fileName()}, QDir::Files).size(),
+                 aside.isEmpty() ? 0 : 1);
+        // A restored log goes on as this run's, or one with the whole text
+        // takes its place; a declined or dropped one is gone from the logs.
+        QCOMPARE(logger.holdsEveryChange(), restore && left != "saved");
+        QCOMPARE(QFile::exists(files.logPath()), logger.hasLog());
+    }
+
+    // Declined logs go after a month, counted from the day they were declined.
+    void oldDeclinedLogsAreRemoved()
+    {
+        QVERIFY(QDir().mkpath(files().stateDir()));
+        const QString old = files().logPath() + ".declined-20260101-000000";
+        const QString recent = files().logPath() + ".declined-20261201-000000";
+        for (const QString &path : {old, recent}) {
+            writeAll(path, "a log");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const int days = path == old ? journal::LeftLogs::kDeclinedDays + 1 : 1;
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-days),
+                                  QFileDevice::FileModificationTime));
+        }
+        journal::LeftLogs::removeOldDeclined(files());
+        QVERIFY(!QFile::exists(old));
+        QVERIFY(QFile::exists(recent));
+    }
+};
+
+QTEST_GUILESS_MAIN(LeftLogsTest)
+#include "tst_leftlogs.moc"
