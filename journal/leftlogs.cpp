@@ -37,12 +37,12 @@ std::vector<LoggedChange> inPieces(const std::vector<LoggedChange> &changes)
 }
 
 // The changes that could not be applied, for a person to read.
-QString describe(const std::optional<QString> &snapshot, const std::vector<LoggedChange> &changes)
+QString describe(const text::TextBuffer *snapshot, const std::vector<LoggedChange> &changes)
 {
     QString out = QStringLiteral("Changes made to the journal that could not be applied to it, "
                                  "because the file changed since they were made.\r\n\r\n");
     if (snapshot)
-        out += QStringLiteral("The whole journal as it was then:\r\n") + *snapshot +
+        out += QStringLiteral("The whole journal as it was then:\r\n") + snapshot->toString() +
                QStringLiteral("\r\n\r\nChanged after that:\r\n\r\n");
     for (const LoggedChange &c : changes) {
         out += QStringLiteral("At character %1").arg(c.edit.pos);
@@ -94,7 +94,7 @@ UnsavedChanges LeftLogs::offer(KeeperQuestions &questions)
 }
 
 bool LeftLogs::offerOne(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
-                        const RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored)
+                        RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored)
 {
     const auto keptAside = [&](const QString &kind) {
         return log->keepAside(kind).value_or(log->path());
@@ -130,7 +130,7 @@ bool LeftLogs::offerOne(KeeperQuestions &questions, std::unique_ptr<RecoveryLog>
 }
 
 void LeftLogs::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
-                       const RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored)
+                       RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored)
 {
     // A log of the first version names the file by the first checksum.
     const bool sameVersion =
@@ -143,7 +143,7 @@ void LeftLogs::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> 
     if (sameVersion && left.snapshot) {
         // Loading announces no edit: the close must still know that the
         // text shown is no longer the file's.
-        m_doc.load(text::TextBuffer(*left.snapshot));
+        m_doc.load(std::move(*left.snapshot));
         restored.editedElsewhere(); // which of it were entries is not known
     }
     const std::vector<LoggedChange> pieces = inPieces(left.changes);
@@ -168,8 +168,9 @@ void LeftLogs::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> 
     }
     questions.progress(qint64(pieces.size()), qint64(pieces.size()));
 
-    // A whole log of the version loaded, all of it applied, simply goes on.
-    if (sameVersion && !left.damaged && notApplied.empty() && !m_logger.hasLog()) {
+    // A whole log of this version's over the version loaded, all of it
+    // applied, simply goes on; an older one is written anew.
+    if (sameVersion && !left.damaged && !left.older && notApplied.empty() && !m_logger.hasLog()) {
         m_logger.carryOn(std::move(log));
         return;
     }
@@ -178,7 +179,8 @@ void LeftLogs::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> 
     bool mustKeep = false;       // some changes are in that log and nowhere else
     if (!notApplied.empty() || (!sameVersion && left.snapshot)) {
         QString recovered;
-        const QString text = describe(sameVersion ? std::nullopt : left.snapshot, notApplied);
+        const QString text =
+            describe(sameVersion || !left.snapshot ? nullptr : &*left.snapshot, notApplied);
         const textio::SaveOutcome saved = saveBesideJournal(m_files, QStringLiteral("recovered"),
                                                             text::TextBuffer(text), recovered);
         if (saved.saved()) {

@@ -44,9 +44,9 @@ public:
 private:
     // Returns whether the document changed.
     bool offerOne(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
-                  const RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored);
+                  RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored);
     void restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> log,
-                 const RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored);
+                 RecoveredChanges &left, bool ontoLoaded, UnsavedChanges &restored);
     bool journalHolds(const SavedMark &mark) const;
 
     text::JournalDocument &m_doc;

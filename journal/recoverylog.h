@@ -20,12 +20,12 @@ namespace journal
 // process loses nothing: the next start offers the changes back.
 //
 // The file is text lines with the changed text between them:
-//   JotterBloom recovery log 2
+//   JotterBloom recovery log 3
 //   journal <the notes file's absolute path, percent-encoded>
 //   loaded <device> <inode> <size> <modified ns> <checksum>   (or: loaded none)
 // then one record per change:
 //   <A|E|T> <pos> <removed> <inserted> <check>
-//   <removed text><inserted text>    (UTF-16LE, exactly as in the journal)
+//   <removed text><inserted text>    (the journal's own bytes, UTF-8)
 // (an entry handed over by `jotterbloom --add` has its id before the check:
 //   A <pos> <removed> <inserted> <id> <check>)
 // or a mark without text:
@@ -33,10 +33,12 @@ namespace journal
 // A records an entry added at the top, E any other change, T the whole text
 // at that moment (the changes after it apply to it), S that the journal was
 // just saved with that many bytes of that checksum (so a crash right after
-// the save does not offer its changes again). removed and inserted count
-// UTF-16 code units; check guards the record's line and text, so a record
-// torn by a crash is found and nothing after it is applied. Version 1 logs
-// are the same without T and S.
+// the save does not offer its changes again). pos counts UTF-16 code units
+// (a position in the text), removed and inserted count the bytes of their
+// text; check guards the record's line and text, so a record torn by a
+// crash is found and nothing after it is applied. Logs of version 2 hold
+// the text as UTF-16LE, removed and inserted counting its code units;
+// version 1 logs are the same without T and S.
 struct LoggedChange {
     bool entry = false; // an entry added at the top by Add
     text::TextEdit edit;
@@ -49,14 +51,15 @@ struct SavedMark {
 };
 
 struct RecoveredChanges {
-    QString journal;                    // the notes file the log was kept for
-    std::optional<NotesVersion> loaded; // the version it was loaded from
-    std::optional<QString> snapshot;    // the whole text at one moment
-    std::vector<LoggedChange> changes;  // every whole record (after the snapshot), in order
-    std::optional<SavedMark> saved;     // the log ends with a save of these bytes
-    bool damaged = false;               // the log ends in a torn or broken record
-    bool newer = false;                 // written by a newer version: not read at all
-    qint64 wholeBytes = 0;              // the bytes up to the damage (all, when whole)
+    QString journal;                          // the notes file the log was kept for
+    std::optional<NotesVersion> loaded;       // the version it was loaded from
+    std::optional<text::TextBuffer> snapshot; // the whole text at one moment
+    std::vector<LoggedChange> changes;        // every whole record (after the snapshot), in order
+    std::optional<SavedMark> saved;           // the log ends with a save of these bytes
+    bool damaged = false;                     // the log ends in a torn or broken record
+    bool newer = false;                       // written by a newer version: not read at all
+    bool older = false;                       // written by an older version: never written on
+    qint64 wholeBytes = 0;                    // the bytes up to the damage (all, when whole)
     qint64 totalBytes = 0;
 
     bool holdsChanges() const { return snapshot || !changes.empty(); }

@@ -83,7 +83,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(logger.holdsEveryChange(), 5000);
         const auto back = journal::readRecoveryLog(readAll(logger.path()));
         QVERIFY(back.snapshot);
-        QCOMPARE(*back.snapshot, QString("kept\r\n"));
+        QCOMPARE(back.snapshot->toString(), QString("kept\r\n"));
 
         const QString first = logger.path();
         logger.journalSaved(false);

@@ -637,7 +637,7 @@ private slots:
             log = crashed->keeper.logPath();
         }
         QByteArray bytes = readAll(log);
-        // Record lines are ASCII; the text between them is UTF-16.
+        // Record lines are ASCII; the text between them is UTF-8.
         const qsizetype first = bytes.indexOf("A 0 0 ");
         const qsizetype second = bytes.indexOf("A 0 0 ", first + 1);
         if (damage == "second")
@@ -647,7 +647,7 @@ private slots:
         else if (damage == "header")
             bytes.truncate(20);
         else
-            bytes.replace("recovery log 2", "recovery log 7");
+            bytes.replace("recovery log 3", "recovery log 7");
         writeAll(log, bytes);
 
         auto next = start();

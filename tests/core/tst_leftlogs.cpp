@@ -1,12 +1,14 @@
 #include "journal/changelogger.h"
 #include "journal/leftlogs.h"
 #include "support/fakequestions.h"
+#include "support/oldlogs.h"
 #include "text/journaldocument.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using journal::LoggedChange;
 using journal::RecoveryLog;
@@ -107,6 +109,64 @@ private slots:
         // takes its place; a declined or dropped one is gone from the logs.
         QCOMPARE(logger.holdsEveryChange(), restore && left != "saved");
         QCOMPARE(QFile::exists(files.logPath()), logger.hasLog());
+    }
+
+    // A log of each version restores, from its own bytes: the first names
+    // the journal by the first checksum and has no snapshot, the second
+    // holds UTF-16, the third the journal's own bytes. A log of an earlier
+    // version is then written anew in this version's format, never carried
+    // on with records its own version's rules would not read.
+    void aLogOfEveryVersionRestores_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::newRow("1") << 1;
+        QTest::newRow("2") << 2;
+        QTest::newRow("3") << 3;
+    }
+    void aLogOfEveryVersionRestores()
+    {
+        QFETCH(int, version);
+        QTemporaryDir dir;
+        const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
+        writeAll(files.notesFile(), "old\r\n");
+        std::optional<text::TextBuffer> text;
+        journal::NotesVersion v;
+        QVERIFY(journal::loadNotes(files.notesFile(), text, &v).ok());
+        textio::Checksum first;
+        first.add("old\r\n");
+        const QByteArray loaded = QByteArray::number(v.device) + ' ' + QByteArray::number(v.inode) +
+                                  ' ' + QByteArray::number(v.size) + ' ' +
+                                  QByteArray::number(v.modifiedNs) + ' ' +
+                                  QByteArray::number(version == 1 ? first.value() : v.checksum);
+        QByteArray log =
+            oldlogs::header(version, QUrl::toPercentEncoding(files.notesFile()), loaded);
+        const QString typed = QString::fromUtf16(u"é😀");
+        if (version == 1)
+            log += oldlogs::record(1, 'E', 5, {}, typed);
+        else
+            log += oldlogs::record(version, 'T', 0, {}, QString::fromUtf16(u"old\r\né😀"));
+        log += oldlogs::record(version, 'A', 0, {}, kEntry) +
+               oldlogs::record(version, 'E', kEntry.size() + 1, "ld", "nce");
+        QVERIFY(QDir().mkpath(files.stateDir()));
+        writeAll(files.logPath(), log);
+
+        journal::JournalState state;
+        state.loaded = v;
+        state.unread = false;
+        text::JournalDocument doc;
+        doc.load(std::move(*text));
+        journal::ChangeLogger logger(doc, state, files);
+        FakeQuestions questions;
+        journal::LeftLogs(doc, state, files, logger).offer(questions);
+        QCOMPARE(doc.text().toString(), kEntry + "once\r\n" + typed);
+        QVERIFY2(questions.told.isEmpty(), qPrintable(questions.told.join(' ')));
+        QVERIFY(logger.holdsEveryChange());
+        QVERIFY(logger.log({false, {0, QString(), "x"}, {}}, true));
+        QFile now(logger.path());
+        QVERIFY(now.open(QIODevice::ReadOnly));
+        const journal::RecoveredChanges back = journal::readRecoveryLog(now.readAll());
+        QVERIFY(!back.damaged && !back.older && !back.changes.empty());
+        QCOMPARE(back.changes.back().edit.inserted, QString("x"));
     }
 
     // Declined logs go after a month, counted from the day they were declined.

@@ -121,8 +121,8 @@ private slots:
         qsizetype lineStart = bytes.indexOf("loaded none\n") + 12;
         for (int r = 0; r < record; ++r) {
             const auto &edit = kChanges[size_t(r)].edit;
-            lineStart = bytes.indexOf('\n', lineStart) + 1 +
-                        2 * (edit.removed.size() + edit.inserted.size());
+            lineStart = bytes.indexOf('\n', lineStart) + 1 + edit.removed.toUtf8().size() +
+                        edit.inserted.toUtf8().size();
         }
         const qsizetype at = inText ? bytes.indexOf('\n', lineStart) + 2 : lineStart + 2;
         bytes[at] = char(bytes[at] ^ 0x20);
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(log->append(kChanges[1], true));
         back = journal::readRecoveryLog(readAll(path));
         QVERIFY(!back.damaged && !back.saved);
-        QCOMPARE(back.snapshot.value_or(QString()), text.toString());
+        QCOMPARE(back.snapshot ? back.snapshot->toString() : QString(), text.toString());
         QVERIFY(back.changes.size() == 1 &&
                 back.changes[0].edit.inserted == kChanges[1].edit.inserted);
         // The log stays locked through the snapshot's rename.
@@ -162,7 +162,7 @@ private slots:
     void foreignLogsAreLeftAlone()
     {
         QByteArray bytes = readAll(writeLog(std::nullopt));
-        bytes.replace("recovery log 2", "recovery log 9");
+        bytes.replace("recovery log 3", "recovery log 9");
         const journal::RecoveredChanges newer = journal::readRecoveryLog(bytes);
         QVERIFY(newer.newer && newer.changes.empty() && !newer.damaged);
 
