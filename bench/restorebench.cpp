@@ -7,6 +7,7 @@
 #include "journal/clock.h"
 #include "journal/journalfile.h"
 #include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 #include "support/fakeprompts.h"
 
 #include <QApplication>

@@ -42,8 +42,6 @@ public:
     // Logs one change; a change that cannot be logged now is in the
     // snapshot that mends the log. False when it was not logged.
     bool log(const LoggedChange &change, bool sync);
-    // A change that is in the journal only: the log is mended soon.
-    void missed();
     // Whether every change since the last save is in the log.
     bool holdsEveryChange() const { return m_log && !m_broken; }
     void sync();
@@ -61,6 +59,8 @@ signals:
     void notice(const QString &text);
 
 private:
+    // A change that is in the journal only: the log is mended soon.
+    void missed();
     bool createLog(QString *reason);
     void failed(const QString &reason);
 

@@ -9,7 +9,7 @@
 namespace journal
 {
 
-CutShortSave finishCutShortSave(const StateFiles &files)
+QString finishCutShortSave(const StateFiles &files)
 {
     if (!files.keepsState())
         return {};
@@ -18,27 +18,21 @@ CutShortSave finishCutShortSave(const StateFiles &files)
     const textio::RewriteFinish finish = textio::finishInPlaceRewrite(staging, notesFile);
     using Status = textio::RewriteFinish::Status;
     if (finish.status == Status::Nothing || finish.status == Status::Completed)
-        return {finish.status == Status::Completed, QString()};
+        return {};
     if (!textio::entryExists(staging))
         return {};
     const bool untrusted = finish.status == Status::Untrusted;
     const QString kind = untrusted ? QStringLiteral("untrusted") : QStringLiteral("kept");
-    const QString stamp = StateFiles::asideStamp();
-    const QString where =
-        StateFiles::placeUnderFreeName(
-            [&](int n) { return StateFiles::asidePath(staging, kind, stamp, n); },
-            [&](const QString &aside) { return StateFiles::renameUnlessTaken(staging, aside); })
-            .value_or(staging);
+    const QString where = StateFiles::renameAside(staging, kind).value_or(staging);
     const QString name = QFileInfo(notesFile).fileName();
     if (untrusted)
-        return {false,
-                QStringLiteral("A file in the state folder claimed to be an unfinished save of "
-                               "%1, but %2. It was not applied and is kept in %3.")
-                    .arg(name, finish.reason, where)};
-    return {false, QStringLiteral("A save of %1 was cut short and could not be completed. The "
-                                  "whole journal it was saving is kept in %2 (after two lines "
-                                  "that name the file).")
-                       .arg(name, where)};
+        return QStringLiteral("A file in the state folder claimed to be an unfinished save of "
+                              "%1, but %2. It was not applied and is kept in %3.")
+            .arg(name, finish.reason, where);
+    return QStringLiteral("A save of %1 was cut short and could not be completed. The "
+                          "whole journal it was saving is kept in %2 (after two lines "
+                          "that name the file).")
+        .arg(name, where);
 }
 
 } // namespace journal

@@ -15,7 +15,7 @@ OpenedJournal openJournal(const StateFiles &files, textio::FileLock &lock, Witho
     opened.locked = lockJournal(lock, files);
     if (!opened.locked.ok() && without == WithoutLock::Stop)
         return opened;
-    opened.told = finishCutShortSave(files).message;
+    opened.told = finishCutShortSave(files);
     textio::removeLeftoverSaves(files.notesFile());
     NotesVersion version;
     opened.read = loadNotes(files.notesFile(), opened.text, &version);

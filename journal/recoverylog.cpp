@@ -1,6 +1,6 @@
 #include "journal/recoverylog.h"
 
-#include "journal/journallock.h"
+#include "journal/statefiles.h"
 
 #include "textio/checksum.h"
 #include "textio/privatefolder.h"
@@ -523,23 +523,11 @@ void RecoveryLog::discard()
     textio::syncFolder(QFileInfo(m_path).absolutePath());
 }
 
-std::optional<QString>
-RecoveryLog::placeAside(const QString &kind,
-                        const std::function<StateFiles::Placing(const QString &)> &place) const
-{
-    const QString stamp = StateFiles::asideStamp();
-    const std::optional<QString> aside = StateFiles::placeUnderFreeName(
-        [&](int n) { return StateFiles::asidePath(m_path, kind, stamp, n); }, place);
-    if (aside)
-        textio::syncFolder(QFileInfo(m_path).absolutePath());
-    return aside;
-}
-
 std::optional<QString> RecoveryLog::keepAside(const QString &kind)
 {
-    const std::optional<QString> aside = placeAside(
-        kind, [this](const QString &to) { return StateFiles::renameUnlessTaken(m_path, to); });
+    const std::optional<QString> aside = StateFiles::renameAside(m_path, kind);
     if (aside) {
+        textio::syncFolder(QFileInfo(m_path).absolutePath());
         m_path = *aside;
         // Its age counts from now: a log kept aside is removed by age.
         ::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), nullptr, 0);
@@ -553,11 +541,14 @@ std::optional<QString> RecoveryLog::keepCopyAside(const QString &kind)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    return placeAside(kind, [&bytes](const QString &to) {
-        const textio::SaveOutcome outcome = textio::saveNewFile(
-            to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); }, 0600);
-        return StateFiles::placingOf(outcome);
-    });
+    const std::optional<QString> aside =
+        StateFiles::placeAside(m_path, kind, [&bytes](const QString &to) {
+            return StateFiles::placingOf(textio::saveNewFile(
+                to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); }, 0600));
+        });
+    if (aside)
+        textio::syncFolder(QFileInfo(m_path).absolutePath());
+    return aside;
 }
 
 } // namespace journal

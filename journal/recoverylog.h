@@ -1,13 +1,11 @@
 #pragma once
 
 #include "journal/journalfile.h"
-#include "journal/statefiles.h"
 #include "text/journaldocument.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,10 +110,6 @@ public:
 private:
     RecoveryLog(QString path, int fd);
     bool writeRecord(const QByteArray &bytes, QString *reason);
-    // The first free "<path>.<kind>-<date>[-n]" that place() manages to take.
-    std::optional<QString>
-    placeAside(const QString &kind,
-               const std::function<StateFiles::Placing(const QString &)> &place) const;
 
     QString m_path;
     QString m_notesFile;

@@ -82,6 +82,18 @@ StateFiles::placeUnderFreeName(const std::function<QString(int)> &nameFor,
     return std::nullopt;
 }
 
+std::optional<QString> StateFiles::placeAside(const QString &path, const QString &kind,
+                                              const std::function<Placing(const QString &)> &place)
+{
+    const QString stamp = asideStamp();
+    return placeUnderFreeName([&](int n) { return asidePath(path, kind, stamp, n); }, place);
+}
+
+std::optional<QString> StateFiles::renameAside(const QString &path, const QString &kind)
+{
+    return placeAside(path, kind, [&](const QString &to) { return renameUnlessTaken(path, to); });
+}
+
 StateFiles::Placing StateFiles::placingOf(const textio::SaveOutcome &outcome)
 {
     if (outcome.saved())

@@ -56,6 +56,13 @@ public:
     placeUnderFreeName(const std::function<QString(int)> &nameFor,
                        const std::function<Placing(const QString &)> &place);
 
+    // Puts a file aside from path, under the first free asidePath of
+    // this moment's that place() manages to take; the name, or nothing.
+    static std::optional<QString> placeAside(const QString &path, const QString &kind,
+                                             const std::function<Placing(const QString &)> &place);
+    // Renames path aside so; the new name, or nothing (it then stays where it is).
+    static std::optional<QString> renameAside(const QString &path, const QString &kind);
+
     // A new file's save: Taken where a file stood under the name already.
     static Placing placingOf(const textio::SaveOutcome &outcome);
     // Renames from to to unless a file stands there already (Taken).

@@ -1,6 +1,7 @@
 #include "journal/entry.h"
 #include "journal/quickadd.h"
 #include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 
 #include <QDir>
 #include <QFile>
