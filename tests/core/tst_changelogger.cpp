@@ -1,5 +1,6 @@
 #include "journal/changelogger.h"
 #include "journal/journalstate.h"
+#include "support/filebytes.h"
 #include "text/journaldocument.h"
 
 #include <QFile>
@@ -13,19 +14,6 @@ using journal::StateFiles;
 
 namespace
 {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 LoggedChange typed(qsizetype at, const QString &text)
 {

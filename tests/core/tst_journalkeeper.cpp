@@ -1,6 +1,7 @@
 #include "journal/entry.h"
 #include "journal/journalkeeper.h"
 #include "support/fakequestions.h"
+#include "support/filebytes.h"
 #include "support/fullfilesystem.h"
 #include "support/immutablefolder.h"
 #include "support/lostlease.h"
@@ -63,19 +64,6 @@ struct Copy {
     JournalKeeper keeper;
     FakeQuestions questions;
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 } // namespace
 

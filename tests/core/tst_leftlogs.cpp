@@ -1,6 +1,8 @@
 #include "journal/changelogger.h"
 #include "journal/leftlogs.h"
 #include "support/fakequestions.h"
+#include "support/filebytes.h"
+#include "support/loadedjournal.h"
 #include "support/oldlogs.h"
 #include "text/journaldocument.h"
 
@@ -16,13 +18,6 @@ using journal::StateFiles;
 
 namespace
 {
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 const QString kEntry = QStringLiteral("v 2026-12-15 v\r\n\r\nnote\r\n");
 
@@ -73,14 +68,10 @@ private slots:
         QTemporaryDir dir;
         const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
         writeAll(files.notesFile(), "old\r\n");
-        std::optional<text::TextBuffer> text;
-        journal::NotesVersion version;
-        QVERIFY(journal::loadNotes(files.notesFile(), text, &version).ok());
-        journal::JournalState state;
-        state.loaded = version;
-        state.unread = false;
         text::JournalDocument doc;
-        doc.load(std::move(*text));
+        journal::JournalState state;
+        QVERIFY(loadJournal(files.notesFile(), doc, state));
+        const journal::NotesVersion version = *state.loaded;
         {
             journal::NotesVersion madeOn = version;
             if (left == "other")
@@ -129,9 +120,10 @@ private slots:
         QTemporaryDir dir;
         const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
         writeAll(files.notesFile(), "old\r\n");
-        std::optional<text::TextBuffer> text;
-        journal::NotesVersion v;
-        QVERIFY(journal::loadNotes(files.notesFile(), text, &v).ok());
+        text::JournalDocument doc;
+        journal::JournalState state;
+        QVERIFY(loadJournal(files.notesFile(), doc, state));
+        const journal::NotesVersion v = *state.loaded;
         textio::Checksum first;
         first.add("old\r\n");
         const QByteArray loaded = QByteArray::number(v.device) + ' ' + QByteArray::number(v.inode) +
@@ -150,11 +142,6 @@ private slots:
         QVERIFY(QDir().mkpath(files.stateDir()));
         writeAll(files.logPath(), log);
 
-        journal::JournalState state;
-        state.loaded = v;
-        state.unread = false;
-        text::JournalDocument doc;
-        doc.load(std::move(*text));
         journal::ChangeLogger logger(doc, state, files);
         FakeQuestions questions;
         journal::LeftLogs(doc, state, files, logger).offer(questions);

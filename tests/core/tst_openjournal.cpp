@@ -1,5 +1,6 @@
 #include "journal/openjournal.h"
 #include "journal/statefiles.h"
+#include "support/filebytes.h"
 #include "textio/filelock.h"
 
 #include <QDir>
@@ -10,18 +11,6 @@
 using journal::OpenedJournal;
 using journal::StateFiles;
 using journal::WithoutLock;
-
-namespace
-{
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-} // namespace
 
 class OpenJournalTest : public QObject
 {

@@ -1,4 +1,5 @@
 #include "journal/recoverylog.h"
+#include "support/filebytes.h"
 #include "support/fullfilesystem.h"
 
 #include <QDir>
@@ -17,12 +18,6 @@ const std::vector<LoggedChange> kChanges = {
     {false, {3, QStringLiteral("x"), QString::fromUtf16(u"é😀\r\n")}, {}},
     {false, {7, QStringLiteral("gone"), QString()}, {}},
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool sameChanges(const std::vector<LoggedChange> &a, qsizetype count)
 {

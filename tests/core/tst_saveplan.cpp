@@ -1,6 +1,8 @@
 #include "journal/changelogger.h"
 #include "journal/saveplan.h"
 #include "support/fakequestions.h"
+#include "support/filebytes.h"
+#include "support/loadedjournal.h"
 #include "text/journaldocument.h"
 
 #include <QDir>
@@ -12,24 +14,6 @@ using journal::KeeperQuestions;
 using journal::SavePlan;
 using journal::StateFiles;
 using Origin = text::JournalDocument::Origin;
-
-namespace
-{
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-} // namespace
 
 class SavePlanTest : public QObject
 {
@@ -78,14 +62,9 @@ private slots:
         QTemporaryDir dir;
         const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
         writeAll(files.notesFile(), "old\r\n");
-        std::optional<text::TextBuffer> text;
-        journal::NotesVersion version;
-        QVERIFY(journal::loadNotes(files.notesFile(), text, &version).ok());
-        journal::JournalState state;
-        state.loaded = version;
-        state.unread = false;
         text::JournalDocument doc;
-        doc.load(std::move(*text));
+        journal::JournalState state;
+        QVERIFY(loadJournal(files.notesFile(), doc, state));
         QVERIFY(doc.replace(0, 0, u"ours\r\n", Origin::Entry));
         state.unsaved.addedEntry(6);
         if (typed) {
