@@ -65,41 +65,37 @@ private slots:
         QFETCH(qsizetype, entries);
         QFETCH(bool, onlyEntries);
         QFETCH(QString, aside);
-        QTemporaryDir dir;
-        const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
-        writeAll(files.notesFile(), "old\r\n");
-        text::JournalDocument doc;
-        journal::JournalState state;
-        QVERIFY(loadJournal(files.notesFile(), doc, state));
-        const journal::NotesVersion version = *state.loaded;
+        LoadedJournal j;
+        QVERIFY(j.load("old\r\n"));
+        const journal::NotesVersion version = *j.state.loaded;
         {
             journal::NotesVersion madeOn = version;
             if (left == "other")
                 madeOn.size += 1;
-            const auto log = RecoveryLog::create(files.logPath(), files.notesFile(), madeOn);
+            const auto log = RecoveryLog::create(j.files.logPath(), j.files.notesFile(), madeOn);
             QVERIFY(log);
             QVERIFY(log->append({true, {0, QString(), kEntry}, {}}, false));
             QVERIFY(log->append({false, {kEntry.size() + 3, QString(), "!"}, {}}, true));
             if (left == "saved")
                 QVERIFY(log->markSaved({version.size, version.checksum}));
         }
-        journal::ChangeLogger logger(doc, state, files);
+        journal::ChangeLogger logger(j.doc, j.state, j.files);
         FakeQuestions questions;
         questions.restore = restore;
         const journal::UnsavedChanges restored =
-            journal::LeftLogs(doc, state, files, logger).offer(questions);
-        QCOMPARE(doc.text().toString(), shown);
+            journal::LeftLogs(j.doc, j.state, j.files, logger).offer(questions);
+        QCOMPARE(j.doc.text().toString(), shown);
         QCOMPARE(restored.any(), shown != "old\r\n");
         QCOMPARE(restored.entriesLength(), entries);
         QCOMPARE(restored.onlyEntries(), onlyEntries);
         QCOMPARE(questions.asked.size(), left == "saved" ? 0 : 1);
-        const QFileInfo where(dir.filePath(aside));
+        const QFileInfo where(j.dir.filePath(aside));
         QCOMPARE(QDir(where.absolutePath()).entryList({where.fileName()}, QDir::Files).size(),
                  aside.isEmpty() ? 0 : 1);
         // A restored log goes on as this run's, or one with the whole text
         // takes its place; a declined or dropped one is gone from the logs.
         QCOMPARE(logger.holdsEveryChange(), restore && left != "saved");
-        QCOMPARE(QFile::exists(files.logPath()), logger.hasLog());
+        QCOMPARE(QFile::exists(j.files.logPath()), logger.hasLog());
     }
 
     // A log of each version restores, from its own bytes: the first names
@@ -117,21 +113,17 @@ private slots:
     void aLogOfEveryVersionRestores()
     {
         QFETCH(int, version);
-        QTemporaryDir dir;
-        const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
-        writeAll(files.notesFile(), "old\r\n");
-        text::JournalDocument doc;
-        journal::JournalState state;
-        QVERIFY(loadJournal(files.notesFile(), doc, state));
-        const journal::NotesVersion v = *state.loaded;
+        LoadedJournal j;
+        QVERIFY(j.load("old\r\n"));
+        const journal::NotesVersion v = *j.state.loaded;
         textio::Checksum first;
         first.add("old\r\n");
-        const QByteArray loaded = QByteArray::number(v.device) + ' ' + QByteArray::number(v.inode) +
-                                  ' ' + QByteArray::number(v.size) + ' ' +
-                                  QByteArray::number(v.modifiedNs) + ' ' +
-                                  QByteArray::number(version == 1 ? first.value() : v.checksum);
+        const QByteArray loadedLine =
+            QByteArray::number(v.device) + ' ' + QByteArray::number(v.inode) + ' ' +
+            QByteArray::number(v.size) + ' ' + QByteArray::number(v.modifiedNs) + ' ' +
+            QByteArray::number(version == 1 ? first.value() : v.checksum);
         QByteArray log =
-            oldlogs::header(version, QUrl::toPercentEncoding(files.notesFile()), loaded);
+            oldlogs::header(version, QUrl::toPercentEncoding(j.files.notesFile()), loadedLine);
         const QString typed = QString::fromUtf16(u"é😀");
         if (version == 1)
             log += oldlogs::record(1, 'E', 5, {}, typed);
@@ -139,13 +131,13 @@ private slots:
             log += oldlogs::record(version, 'T', 0, {}, QString::fromUtf16(u"old\r\né😀"));
         log += oldlogs::record(version, 'A', 0, {}, kEntry) +
                oldlogs::record(version, 'E', kEntry.size() + 1, "ld", "nce");
-        QVERIFY(QDir().mkpath(files.stateDir()));
-        writeAll(files.logPath(), log);
+        QVERIFY(QDir().mkpath(j.files.stateDir()));
+        writeAll(j.files.logPath(), log);
 
-        journal::ChangeLogger logger(doc, state, files);
+        journal::ChangeLogger logger(j.doc, j.state, j.files);
         FakeQuestions questions;
-        journal::LeftLogs(doc, state, files, logger).offer(questions);
-        QCOMPARE(doc.text().toString(), kEntry + "once\r\n" + typed);
+        journal::LeftLogs(j.doc, j.state, j.files, logger).offer(questions);
+        QCOMPARE(j.doc.text().toString(), kEntry + "once\r\n" + typed);
         QVERIFY2(questions.told.isEmpty(), qPrintable(questions.told.join(' ')));
         QVERIFY(logger.holdsEveryChange());
         QVERIFY(logger.log({false, {0, QString(), "x"}, {}}, true));

@@ -59,23 +59,19 @@ private slots:
         QFETCH(QByteArray, onDisk);
         QFETCH(int, asked);
         QFETCH(int, copies);
-        QTemporaryDir dir;
-        const StateFiles files(dir.filePath("JotterBloom.txt"), dir.filePath("state"));
-        writeAll(files.notesFile(), "old\r\n");
-        text::JournalDocument doc;
-        journal::JournalState state;
-        QVERIFY(loadJournal(files.notesFile(), doc, state));
-        QVERIFY(doc.replace(0, 0, u"ours\r\n", Origin::Entry));
-        state.unsaved.addedEntry(6);
+        LoadedJournal j;
+        QVERIFY(j.load("old\r\n"));
+        QVERIFY(j.doc.replace(0, 0, u"ours\r\n", Origin::Entry));
+        j.state.unsaved.addedEntry(6);
         if (typed) {
-            QVERIFY(doc.replace(doc.length(), 0, u"!", Origin::Typing));
-            state.unsaved.editedElsewhere();
+            QVERIFY(j.doc.replace(j.doc.length(), 0, u"!", Origin::Typing));
+            j.state.unsaved.editedElsewhere();
         }
         if (!meanwhile.isEmpty())
-            writeAll(files.notesFile(), meanwhile);
-        journal::ChangeLogger logger(doc, state, files);
+            writeAll(j.files.notesFile(), meanwhile);
+        journal::ChangeLogger logger(j.doc, j.state, j.files);
         int saved = 0;
-        SavePlan plan(doc, state, files, logger,
+        SavePlan plan(j.doc, j.state, j.files, logger,
                       [&](const std::optional<journal::NotesVersion> &now) {
                           ++saved;
                           QVERIFY(now && now->asSaved);
@@ -86,13 +82,13 @@ private slots:
         QVERIFY(plan.save(questions, false, &got).ok());
         QCOMPARE(got, outcome);
         QCOMPARE(saved, outcome == SavePlan::Outcome::Saved ? 1 : 0);
-        QCOMPARE(readAll(files.notesFile()), onDisk);
+        QCOMPARE(readAll(j.files.notesFile()), onDisk);
         QCOMPARE(questions.asked.size(), asked);
         const QStringList beside =
-            QDir(dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
+            QDir(j.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
         QCOMPARE(beside.size(), copies);
         if (copies)
-            QCOMPARE(readAll(dir.filePath(beside[0])), QByteArray("ours\r\nold\r\n!"));
+            QCOMPARE(readAll(j.dir.filePath(beside[0])), QByteArray("ours\r\nold\r\n!"));
     }
 
     // A journal that could not be read at the start is replaced only when
