@@ -3,6 +3,7 @@
 #include "journal/changelogger.h"
 #include "journal/keeperquestions.h"
 #include "text/journaldocument.h"
+#include "textio/textcodec.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,22 +37,30 @@ std::vector<LoggedChange> inPieces(const std::vector<LoggedChange> &changes)
     return out;
 }
 
-// The changes that could not be applied, for a person to read.
-QString describe(const text::TextBuffer *snapshot, const std::vector<LoggedChange> &changes)
+// The changes that could not be applied, for a person to read. The whole
+// text of a snapshot goes in as it is, its bytes never converted.
+text::TextBuffer describe(std::optional<text::TextBuffer> snapshot,
+                          const std::vector<LoggedChange> &changes)
 {
-    QString out = QStringLiteral("Changes made to the journal that could not be applied to it, "
-                                 "because the file changed since they were made.\r\n\r\n");
-    if (snapshot)
-        out += QStringLiteral("The whole journal as it was then:\r\n") + snapshot->toString() +
-               QStringLiteral("\r\n\r\nChanged after that:\r\n\r\n");
-    for (const LoggedChange &c : changes) {
-        out += QStringLiteral("At character %1").arg(c.edit.pos);
-        if (!c.edit.removed.isEmpty())
-            out += QStringLiteral(", removed:\r\n") + c.edit.removed + QStringLiteral("\r\n");
-        if (!c.edit.inserted.isEmpty())
-            out += QStringLiteral(", inserted:\r\n") + c.edit.inserted + QStringLiteral("\r\n");
-        out += QStringLiteral("\r\n");
+    QString head = QStringLiteral("Changes made to the journal that could not be applied to it, "
+                                  "because the file changed since they were made.\r\n\r\n");
+    QString tail;
+    if (snapshot) {
+        head += QStringLiteral("The whole journal as it was then:\r\n");
+        tail += QStringLiteral("\r\n\r\nChanged after that:\r\n\r\n");
     }
+    for (const LoggedChange &c : changes) {
+        tail += QStringLiteral("At character %1").arg(c.edit.pos);
+        if (!c.edit.removed.isEmpty())
+            tail += QStringLiteral(", removed:\r\n") + c.edit.removed + QStringLiteral("\r\n");
+        if (!c.edit.inserted.isEmpty())
+            tail += QStringLiteral(", inserted:\r\n") + c.edit.inserted + QStringLiteral("\r\n");
+        tail += QStringLiteral("\r\n");
+    }
+    text::TextBuffer out = snapshot ? std::move(*snapshot) : text::TextBuffer();
+    out.insert(0, head);
+    // A log's text may hold line breaks of any kind; the journal's are CR LF.
+    out.insert(out.length(), textio::normalizeLineBreaks(tail));
     return out;
 }
 
@@ -179,10 +188,9 @@ void LeftLogs::restore(KeeperQuestions &questions, std::unique_ptr<RecoveryLog> 
     bool mustKeep = false;       // some changes are in that log and nowhere else
     if (!notApplied.empty() || (!sameVersion && left.snapshot)) {
         QString recovered;
-        const QString text =
-            describe(sameVersion || !left.snapshot ? nullptr : &*left.snapshot, notApplied);
-        const textio::SaveOutcome saved = saveBesideJournal(m_files, QStringLiteral("recovered"),
-                                                            text::TextBuffer(text), recovered);
+        const textio::SaveOutcome saved = saveBesideJournal(
+            m_files, QStringLiteral("recovered"),
+            describe(sameVersion ? std::nullopt : std::move(left.snapshot), notApplied), recovered);
         if (saved.saved()) {
             message = QStringLiteral("%1 has changed since those changes were made. The entries "
                                      "were added on top; the other changes are saved in %2.")
