@@ -2,6 +2,8 @@
 
 #include "journal/changelogger.h"
 #include "journal/keeperquestions.h"
+#include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 #include "text/journaldocument.h"
 #include "textio/textcodec.h"
 

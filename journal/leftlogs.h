@@ -1,11 +1,8 @@
 #pragma once
 
 #include "journal/journalstate.h"
-#include "journal/recoverylog.h"
-#include "journal/statefiles.h"
 
 #include <memory>
-#include <optional>
 
 namespace text
 {
@@ -17,6 +14,10 @@ namespace journal
 
 class ChangeLogger;
 class KeeperQuestions;
+class RecoveryLog;
+class StateFiles;
+struct RecoveredChanges;
+struct SavedMark;
 
 // The logs that runs which did not close properly left: offered back at the
 // start, restored into the document as far as they apply to it, the rest
