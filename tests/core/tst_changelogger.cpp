@@ -64,6 +64,7 @@ private slots:
         QVERIFY(m_doc.replace(0, 0, u"kept\r\n", text::JournalDocument::Origin::Typing));
         QVERIFY(!logger.log(typed(0, "kept\r\n"), false));
         QVERIFY(!logger.log(typed(0, "x"), true));
+        QVERIFY(!logger.mend()); // as the retry finds it, still without room
         QCOMPARE(notices.size(), 1);
         QVERIFY(!logger.holdsEveryChange());
 
