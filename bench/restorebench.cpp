@@ -7,6 +7,7 @@
 #include "journal/clock.h"
 #include "journal/journalfile.h"
 #include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 #include "support/fakeprompts.h"
 
 #include <QApplication>
@@ -40,7 +41,7 @@ void writeTypingLog(const QString &journal, const QString &stateDir, const Case 
     std::optional<text::TextBuffer> text;
     journal::NotesVersion version;
     (void)journal::loadNotes(journal, text, &version);
-    const auto log = journal::RecoveryLog::create(journal::RecoveryLog::pathFor(journal, stateDir),
+    const auto log = journal::RecoveryLog::create(journal::StateFiles(journal, stateDir).logPath(),
                                                   QFileInfo(journal).absoluteFilePath(), version);
     if (!log)
         qFatal("cannot write the log");
@@ -104,7 +105,7 @@ int main(int argc, char *argv[])
             file.close();
             const QString state = dir.filePath(QStringLiteral("state"));
             writeTypingLog(journal, state, c);
-            floor.push_back(floorMs(journal::RecoveryLog::pathFor(journal, state)));
+            floor.push_back(floorMs(journal::StateFiles(journal, state).logPath()));
 
             const QString previous = QDir::currentPath();
             QDir::setCurrent(dir.path());

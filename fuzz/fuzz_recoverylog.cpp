@@ -1,6 +1,8 @@
 // Any bytes as a recovery log: reading never crashes, and a log cut short
-// gives back a prefix of what the whole gives: nothing is ever applied past
-// the place where the bytes end or break.
+// gives back no more than what the whole gives: nothing is ever read past
+// the place where the bytes end or break. Without a snapshot (which stands
+// for every change before it) the changes of the cut are the first of the
+// whole's.
 #include "journal/recoverylog.h"
 
 #include <cstdint>
@@ -9,8 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArrayView half = bytes.first(bytes.size() / 2);
     const journal::RecoveredChanges whole = journal::readRecoveryLog(bytes);
-    const journal::RecoveredChanges cut = journal::readRecoveryLog(bytes.first(bytes.size() / 2));
+    const journal::RecoveredChanges cut = journal::readRecoveryLog(half);
+    if (cut.wholeBytes > half.size() || cut.wholeBytes > whole.wholeBytes)
+        std::abort();
+    if (whole.snapshot)
+        return 0;
     if (cut.changes.size() > whole.changes.size())
         std::abort();
     for (size_t i = 0; i < cut.changes.size(); ++i) {

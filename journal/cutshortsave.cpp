@@ -1,6 +1,6 @@
 #include "journal/cutshortsave.h"
 
-#include "journal/journallock.h"
+#include "journal/statefiles.h"
 #include "textio/filetarget.h"
 #include "textio/safesave.h"
 
@@ -9,32 +9,30 @@
 namespace journal
 {
 
-CutShortSave finishCutShortSave(const QString &notesFile, const QString &stateDir)
+QString finishCutShortSave(const StateFiles &files)
 {
-    if (stateDir.isEmpty())
+    if (!files.keepsState())
         return {};
-    const QString staging = journalStateFile(notesFile, stateDir, QStringLiteral(".rewrite"));
+    const QString &notesFile = files.notesFile();
+    const QString staging = files.stagingPath();
     const textio::RewriteFinish finish = textio::finishInPlaceRewrite(staging, notesFile);
     using Status = textio::RewriteFinish::Status;
     if (finish.status == Status::Nothing || finish.status == Status::Completed)
-        return {finish.status == Status::Completed, QString()};
+        return {};
     if (!textio::entryExists(staging))
         return {};
     const bool untrusted = finish.status == Status::Untrusted;
-    const QString aside = staging +
-                          (untrusted ? QStringLiteral(".untrusted-") : QStringLiteral(".kept-")) +
-                          asideStamp();
-    const QString where = textio::renameNoReplace(staging, aside) ? aside : staging;
+    const QString kind = untrusted ? QStringLiteral("untrusted") : QStringLiteral("kept");
+    const QString where = StateFiles::renameAside(staging, kind).value_or(staging);
     const QString name = QFileInfo(notesFile).fileName();
     if (untrusted)
-        return {false,
-                QStringLiteral("A file in the state folder claimed to be an unfinished save of "
-                               "%1, but %2. It was not applied and is kept in %3.")
-                    .arg(name, finish.reason, where)};
-    return {false, QStringLiteral("A save of %1 was cut short and could not be completed. The "
-                                  "whole journal it was saving is kept in %2 (after two lines "
-                                  "that name the file).")
-                       .arg(name, where)};
+        return QStringLiteral("A file in the state folder claimed to be an unfinished save of "
+                              "%1, but %2. It was not applied and is kept in %3.")
+            .arg(name, finish.reason, where);
+    return QStringLiteral("A save of %1 was cut short and could not be completed. The "
+                          "whole journal it was saving is kept in %2 (after two lines "
+                          "that name the file).")
+        .arg(name, where);
 }
 
 } // namespace journal

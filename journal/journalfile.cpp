@@ -1,5 +1,7 @@
 #include "journal/journalfile.h"
 
+#include "journal/statefiles.h"
+
 #include "textio/checksum.h"
 #include "textio/filetarget.h"
 #include "textio/safesave.h"
@@ -284,6 +286,23 @@ textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &
                              const textio::SaveOptions &options)
 {
     return saveResult(textio::saveFile(fileName, serialize, options), fileName);
+}
+
+textio::SaveOutcome saveBesideJournal(const StateFiles &files, const QString &kind,
+                                      const text::TextBuffer &text, QString &name)
+{
+    const QString stamp = StateFiles::asideStamp();
+    textio::SaveOutcome outcome;
+    StateFiles::placeUnderFreeName(
+        [&](int n) { return files.besideJournal(kind, stamp, n); },
+        [&](const QString &path) {
+            name = path;
+            outcome = textio::saveNewFile(
+                path, [&text](QIODevice &out) { return writeNotes(out, text); }, 0600,
+                files.notesFile());
+            return StateFiles::placingOf(outcome);
+        });
+    return outcome;
 }
 
 textio::FileResult saveResult(const textio::SaveOutcome &outcome, const QString &fileName)

@@ -13,6 +13,8 @@ class QIODevice;
 namespace journal
 {
 
+class StateFiles;
+
 // The journal's file name, resolved against the current directory at each use.
 inline const QString kNotesFileName = QStringLiteral("JotterBloom.txt");
 
@@ -66,6 +68,14 @@ textio::FileResult saveNotes(const QString &fileName, const text::TextBuffer &te
 // The same through a serializer of the caller's.
 textio::FileResult saveNotes(const QString &fileName, const textio::Serializer &serialize,
                              const textio::SaveOptions &options = {});
+// Saves text in a new file beside the journal, "<name>.<kind>-<date>[-n].<suffix>"
+// (StateFiles::besideJournal), never in place of another file: one made in
+// the same second by another copy of the program gets a number. From its
+// first byte it has the journal's owner, group, mode and access lists (a
+// copy made in a setgid folder does not let that folder's group in), or is
+// private outright where it cannot. name: the file's path.
+textio::SaveOutcome saveBesideJournal(const StateFiles &files, const QString &kind,
+                                      const text::TextBuffer &text, QString &name);
 // What the window says of a save's outcome for a file.
 textio::FileResult saveResult(const textio::SaveOutcome &outcome, const QString &fileName);
 // The message for a file that cannot be opened or created.

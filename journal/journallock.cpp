@@ -1,11 +1,10 @@
 #include "journal/journallock.h"
 
 #include "journal/journalfile.h"
-#include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 #include "textio/filelock.h"
 #include "textio/privatefolder.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -19,22 +18,9 @@ namespace
 constexpr int kLockWaitMs = 30000;
 }
 
-QString journalStateFile(const QString &notesFile, const QString &stateDir, const QString &suffix)
+textio::FileResult lockJournal(textio::FileLock &lock, const StateFiles &files)
 {
-    QString path = RecoveryLog::pathFor(notesFile, stateDir);
-    path.chop(4); // ".log"
-    return path + suffix;
-}
-
-QString asideStamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-}
-
-textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,
-                               const QString &stateDir)
-{
-    const QFileInfo notes(notesFile);
+    const QFileInfo notes(files.notesFile());
     const QString folder =
         QFileInfo(notes.canonicalFilePath().isEmpty() ? notes.absoluteFilePath()
                                                       : notes.canonicalFilePath())
@@ -45,8 +31,8 @@ textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,
                                              : std::nullopt; // cannot be made there
     };
     std::optional<bool> locked;
-    if (!stateDir.isEmpty() && textio::makePrivateFolder(stateDir))
-        locked = held(journalStateFile(notesFile, stateDir, QStringLiteral(".lock")));
+    if (files.keepsState() && textio::makePrivateFolder(files.stateDir()))
+        locked = held(files.lockPath());
     // Where no lock file can be made (a state folder that takes no new
     // file), every copy locks the journal's folder instead.
     if (!locked)
@@ -54,7 +40,7 @@ textio::FileResult lockJournal(textio::FileLock &lock, const QString &notesFile,
     if (locked.value_or(true))
         return textio::FileResult::done(); // not even the folder: nothing better to do
     return textio::FileResult::failed(
-        fileMessage(QStringLiteral("Cannot create file"), notesFile,
+        fileMessage(QStringLiteral("Cannot create file"), files.notesFile(),
                     QStringLiteral("Another copy of JotterBloom is saving it")));
 }
 

@@ -1,9 +1,9 @@
 #include "journal/quickadd.h"
 
-#include "journal/cutshortsave.h"
 #include "journal/journalfile.h"
-#include "journal/journallock.h"
+#include "journal/openjournal.h"
 #include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 #include "textio/filelock.h"
 #include "textio/safesave.h"
 
@@ -17,26 +17,22 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
                                          const QString &entry,
                                          const std::function<void(const QString &)> &told)
 {
+    const StateFiles files(notesFile, stateDir);
     textio::FileLock lock;
-    if (const textio::FileResult locked = lockJournal(lock, notesFile, stateDir); !locked.ok())
-        return locked;
-    const QString staging = stateDir.isEmpty()
-                                ? QString()
-                                : journalStateFile(notesFile, stateDir, QStringLiteral(".rewrite"));
-    if (const CutShortSave left = finishCutShortSave(notesFile, stateDir);
-        !left.message.isEmpty() && told)
-        told(left.message);
-    textio::removeLeftoverSaves(notesFile);
-    std::optional<text::TextBuffer> journal;
-    NotesVersion version;
-    if (const textio::FileResult loaded = loadNotes(notesFile, journal, &version); !loaded.ok())
-        return loaded;
-    const std::optional<NotesVersion> read = journal ? std::optional(version) : std::nullopt;
+    OpenedJournal opened = openJournal(files, lock, WithoutLock::Stop);
+    if (!opened.locked.ok())
+        return opened.locked;
+    if (!opened.told.isEmpty() && told)
+        told(opened.told);
+    if (!opened.read.ok())
+        return opened.read;
+    const std::optional<NotesVersion> &read = opened.version;
+    std::optional<text::TextBuffer> &journal = opened.text;
     if (!journal)
         journal.emplace();
     journal->insert(0, entry);
     textio::SaveOptions options;
-    options.stagingPath = staging;
+    options.stagingPath = files.stagingPath();
     // What another program changed since the journal was read is never
     // written over. A large journal's bytes may even be lost then: mapped
     // from the file, they go with it when the program cuts it short after
@@ -60,7 +56,7 @@ bool logsHoldHandover(const QString &notesFile, const QString &stateDir, const Q
 {
     if (stateDir.isEmpty())
         return false;
-    const QString first = RecoveryLog::pathFor(notesFile, stateDir);
+    const QString first = StateFiles(notesFile, stateDir).logPath();
     const QFileInfo info(first);
     for (const QString &name :
          info.absoluteDir().entryList({info.fileName() + u'*'}, QDir::Files)) {

@@ -1,11 +1,12 @@
 #include "journal/recoverylog.h"
 
-#include "journal/journallock.h"
+#include "journal/statefiles.h"
 
 #include "textio/checksum.h"
 #include "textio/privatefolder.h"
 #include "textio/safesave.h"
 #include "textio/systemtext.h"
+#include "textio/utf8.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -33,20 +34,10 @@ namespace
 
 const QByteArray kMagic = QByteArrayLiteral("JotterBloom recovery log ");
 // Logs of the first version name the loaded journal's checksum as the first
-// version computed it (textio::Checksum), and have no T or S records; they
-// are still read.
-constexpr int kVersion = 2;
-
-QByteArray utf16le(QStringView text)
-{
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        bytes[2 * i] = char(u & 0xFF);
-        bytes[2 * i + 1] = char(u >> 8);
-    }
-    return bytes;
-}
+// version computed it (textio::Checksum), and have no T or S records; logs of
+// the first two hold the changed text as UTF-16LE. Both are still read.
+constexpr int kVersion = 3;
+constexpr int kFirstUtf8Version = 3;
 
 QString fromUtf16le(QByteArrayView bytes)
 {
@@ -58,6 +49,38 @@ QString fromUtf16le(QByteArrayView bytes)
             text[i] = QChar(char16_t(quint8(bytes[2 * i]) | quint8(bytes[2 * i + 1]) << 8));
     }
     return text;
+}
+
+// The text as the journal's own bytes (the extended UTF-8 the text buffer
+// holds, so a lone surrogate typed survives the log as it survives the text).
+QByteArray journalBytes(QStringView text)
+{
+    QByteArray bytes(text.size() * 3, Qt::Uninitialized);
+    bytes.truncate(textio::encodeUtf8(text, bytes.data()) - bytes.data());
+    return bytes;
+}
+
+QString fromJournalBytes(QByteArrayView bytes)
+{
+    QString text(textio::utf16Length(bytes.data(), bytes.size()), Qt::Uninitialized);
+    textio::decodeUtf8(bytes.data(), bytes.size(), text.data(), text.size());
+    return text;
+}
+
+// A snapshot's bytes become the text as they are where they can (the
+// journal's usual case), else through the decoder.
+text::TextBuffer textOf(QByteArrayView bytes)
+{
+    textio::Utf8Scanner scanner;
+    scanner.scan(bytes.data(), bytes.size());
+    if (!scanner.finish())
+        return text::TextBuffer(fromJournalBytes(bytes));
+    text::TextStorage storage;
+    storage.reset(bytes.size());
+    std::memcpy(storage.data(), bytes.data(), size_t(bytes.size()));
+    text::TextBuffer buffer;
+    buffer.adoptUtf8(std::move(storage), bytes.size(), scanner.blocks());
+    return buffer;
 }
 
 quint64 checkValue(QByteArrayView line, QByteArrayView payload)
@@ -95,11 +118,12 @@ QByteArray header(const QString &notesFile, const std::optional<NotesVersion> &l
 
 QByteArray changeRecord(const LoggedChange &change)
 {
-    const QByteArray payload = utf16le(change.edit.removed) + utf16le(change.edit.inserted);
-    QByteArray described = QByteArray(change.entry ? "A " : "E ") +
-                           QByteArray::number(change.edit.pos) + ' ' +
-                           QByteArray::number(change.edit.removed.size()) + ' ' +
-                           QByteArray::number(change.edit.inserted.size());
+    const QByteArray removed = journalBytes(change.edit.removed);
+    const QByteArray inserted = journalBytes(change.edit.inserted);
+    QByteArray described =
+        QByteArray(change.entry ? "A " : "E ") + QByteArray::number(change.edit.pos) + ' ' +
+        QByteArray::number(removed.size()) + ' ' + QByteArray::number(inserted.size());
+    const QByteArray payload = removed + inserted;
     if (!change.handover.isEmpty())
         described += ' ' + change.handover;
     return described + ' ' + checkOf(described, payload) + '\n' + payload;
@@ -167,8 +191,11 @@ std::optional<NotesVersion> parseLoaded(QByteArrayView line)
 }
 
 // Reads the record at pos into out; false (pos unmoved) when it is torn or broken.
-bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
+bool readRecord(QByteArrayView bytes, qsizetype &pos, int version, RecoveredChanges &out)
 {
+    // removed and inserted count bytes of UTF-8, or before that UTF-16 code units.
+    const bool utf8 = version >= kFirstUtf8Version;
+    const qint64 unitBytes = utf8 ? 1 : 2;
     qsizetype at = pos;
     const auto line = takeLine(bytes, at);
     if (!line)
@@ -193,25 +220,28 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, RecoveredChanges &out)
     const std::optional<qint64> removed = sized ? number(f[2]) : std::nullopt;
     const std::optional<qint64> inserted = sized ? number(f[3]) : std::nullopt;
     if (!where || !removed || !inserted || (f[0] != "A" && f[0] != "E" && f[0] != "T") ||
-        2 * (*removed + *inserted) > bytes.size() - at)
+        *removed + *inserted > (bytes.size() - at) / unitBytes)
         return false;
-    const QByteArrayView payload = bytes.sliced(at, 2 * (*removed + *inserted));
+    const QByteArrayView payload = bytes.sliced(at, unitBytes * (*removed + *inserted));
     if (!checks(f.last(), described, payload))
         return false;
     pos = at + payload.size();
     out.saved.reset();
     if (f[0] == "T") {
-        out.snapshot = fromUtf16le(payload);
+        out.snapshot = utf8 ? textOf(payload) : text::TextBuffer(fromUtf16le(payload));
         out.changes.clear();
         return true;
     }
+    const auto decoded = [utf8](QByteArrayView text) {
+        return utf8 ? fromJournalBytes(text) : fromUtf16le(text);
+    };
     LoggedChange change;
     change.entry = f[0] == "A";
     if (handedOver)
         change.handover = f[4].toByteArray();
     change.edit.pos = *where;
-    change.edit.removed = fromUtf16le(payload.first(2 * *removed));
-    change.edit.inserted = fromUtf16le(payload.sliced(2 * *removed));
+    change.edit.removed = decoded(payload.first(unitBytes * *removed));
+    change.edit.inserted = decoded(payload.sliced(unitBytes * *removed));
     out.changes.push_back(std::move(change));
     return true;
 }
@@ -247,24 +277,13 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes)
         }
         out.loaded->firstChecksum = version == 1;
     }
+    out.older = version < kVersion;
     out.changes.reserve(size_t((bytes.size() - pos) / 32)); // a typed key takes about 32 bytes
-    while (pos < bytes.size() && readRecord(bytes, pos, out)) {
+    while (pos < bytes.size() && readRecord(bytes, pos, version, out)) {
     }
     out.damaged = pos < bytes.size();
     out.wholeBytes = pos;
     return out;
-}
-
-QString RecoveryLog::pathFor(const QString &notesFile, const QString &stateDir)
-{
-    // The canonical path where the file exists (so a link and its target
-    // share one log), else the absolute one.
-    const QFileInfo info(notesFile);
-    const QString canonical = info.canonicalFilePath();
-    const QString name = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-    const QByteArray hash =
-        QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    return QDir(stateDir).filePath(QString::fromLatin1(hash) + QStringLiteral(".log"));
 }
 
 RecoveryLog::RecoveryLog(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
@@ -371,7 +390,9 @@ std::unique_ptr<RecoveryLog> RecoveryLog::claimLeft(const QString &path, Recover
     // A whole log can be carried on: new records follow its last one.
     log->m_notesFile = left.journal;
     log->m_loaded = left.loaded;
-    log->m_headerWritten = !left.damaged && !left.newer && done > 0;
+    // An older log is read only: what follows its last record would be read
+    // by its version's rules.
+    log->m_headerWritten = !left.damaged && !left.newer && !left.older && done > 0;
     log->m_wholeSize = done;
     return log;
 }
@@ -451,21 +472,20 @@ bool RecoveryLog::rewriteAsSnapshot(const std::optional<NotesVersion> &loaded,
     };
     if (fd < 0)
         return fail(error);
-    // The check covers the whole text, so the text is read twice: once for
-    // the check, once to write it; never held twice in memory.
-    constexpr qsizetype kPiece = 1 << 20;
+    // The text's own bytes, as they are. The check covers the whole text,
+    // so the text is read twice: once for the check, once to write it;
+    // never held twice in memory.
     const auto eachPiece = [&](const auto &use) {
-        for (qsizetype from = 0; from < text.length(); from += kPiece)
-            text.forEachPiece(from, qMin(text.length(), from + kPiece),
-                              [&](QStringView piece) { use(utf16le(piece)); });
+        text.forEachByteRun(
+            [&](const char *bytes, qsizetype size) { use(QByteArrayView(bytes, size)); });
     };
-    const QByteArray described = "T 0 0 " + QByteArray::number(text.length());
+    const QByteArray described = "T 0 0 " + QByteArray::number(text.byteLength());
     textio::Checksum checksum;
     checksum.add(described);
-    eachPiece([&](const QByteArray &bytes) { checksum.add(bytes); });
+    eachPiece([&](QByteArrayView bytes) { checksum.add(bytes); });
     qint64 size = 0;
     bool written = true;
-    const auto write = [&](const QByteArray &bytes) {
+    const auto write = [&](QByteArrayView bytes) {
         for (qsizetype done = 0; written && done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
             if (n < 0 && errno == EINTR)
@@ -503,30 +523,11 @@ void RecoveryLog::discard()
     textio::syncFolder(QFileInfo(m_path).absolutePath());
 }
 
-std::optional<QString>
-RecoveryLog::placeAside(const QString &kind,
-                        const std::function<bool(const QString &)> &place) const
-{
-    const QString stamp = asideStamp();
-    for (int n = 1; n < 1000; ++n) {
-        const QString aside = QStringLiteral("%1.%2-%3").arg(m_path, kind, stamp) +
-                              (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
-        errno = 0;
-        if (place(aside)) {
-            textio::syncFolder(QFileInfo(m_path).absolutePath());
-            return aside;
-        }
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<QString> RecoveryLog::keepAside(const QString &kind)
 {
-    const std::optional<QString> aside =
-        placeAside(kind, [this](const QString &to) { return textio::renameNoReplace(m_path, to); });
+    const std::optional<QString> aside = StateFiles::renameAside(m_path, kind);
     if (aside) {
+        textio::syncFolder(QFileInfo(m_path).absolutePath());
         m_path = *aside;
         // Its age counts from now: a log kept aside is removed by age.
         ::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), nullptr, 0);
@@ -540,13 +541,14 @@ std::optional<QString> RecoveryLog::keepCopyAside(const QString &kind)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    return placeAside(kind, [&bytes](const QString &to) {
-        const textio::SaveOutcome outcome = textio::saveNewFile(
-            to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); }, 0600);
-        if (outcome.status == textio::SaveOutcome::Status::Exists)
-            errno = EEXIST;
-        return outcome.saved();
-    });
+    const std::optional<QString> aside =
+        StateFiles::placeAside(m_path, kind, [&bytes](const QString &to) {
+            return StateFiles::placingOf(textio::saveNewFile(
+                to, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); }, 0600));
+        });
+    if (aside)
+        textio::syncFolder(QFileInfo(m_path).absolutePath());
+    return aside;
 }
 
 } // namespace journal

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,12 +18,12 @@ namespace journal
 // process loses nothing: the next start offers the changes back.
 //
 // The file is text lines with the changed text between them:
-//   JotterBloom recovery log 2
+//   JotterBloom recovery log 3
 //   journal <the notes file's absolute path, percent-encoded>
 //   loaded <device> <inode> <size> <modified ns> <checksum>   (or: loaded none)
 // then one record per change:
 //   <A|E|T> <pos> <removed> <inserted> <check>
-//   <removed text><inserted text>    (UTF-16LE, exactly as in the journal)
+//   <removed text><inserted text>    (the journal's own bytes, UTF-8)
 // (an entry handed over by `jotterbloom --add` has its id before the check:
 //   A <pos> <removed> <inserted> <id> <check>)
 // or a mark without text:
@@ -32,10 +31,12 @@ namespace journal
 // A records an entry added at the top, E any other change, T the whole text
 // at that moment (the changes after it apply to it), S that the journal was
 // just saved with that many bytes of that checksum (so a crash right after
-// the save does not offer its changes again). removed and inserted count
-// UTF-16 code units; check guards the record's line and text, so a record
-// torn by a crash is found and nothing after it is applied. Version 1 logs
-// are the same without T and S.
+// the save does not offer its changes again). pos counts UTF-16 code units
+// (a position in the text), removed and inserted count the bytes of their
+// text; check guards the record's line and text, so a record torn by a
+// crash is found and nothing after it is applied. Logs of version 2 hold
+// the text as UTF-16LE, removed and inserted counting its code units;
+// version 1 logs are the same without T and S.
 struct LoggedChange {
     bool entry = false; // an entry added at the top by Add
     text::TextEdit edit;
@@ -48,14 +49,15 @@ struct SavedMark {
 };
 
 struct RecoveredChanges {
-    QString journal;                    // the notes file the log was kept for
-    std::optional<NotesVersion> loaded; // the version it was loaded from
-    std::optional<QString> snapshot;    // the whole text at one moment
-    std::vector<LoggedChange> changes;  // every whole record (after the snapshot), in order
-    std::optional<SavedMark> saved;     // the log ends with a save of these bytes
-    bool damaged = false;               // the log ends in a torn or broken record
-    bool newer = false;                 // written by a newer version: not read at all
-    qint64 wholeBytes = 0;              // the bytes up to the damage (all, when whole)
+    QString journal;                          // the notes file the log was kept for
+    std::optional<NotesVersion> loaded;       // the version it was loaded from
+    std::optional<text::TextBuffer> snapshot; // the whole text at one moment
+    std::vector<LoggedChange> changes;        // every whole record (after the snapshot), in order
+    std::optional<SavedMark> saved;           // the log ends with a save of these bytes
+    bool damaged = false;                     // the log ends in a torn or broken record
+    bool newer = false;                       // written by a newer version: not read at all
+    bool older = false;                       // written by an older version: never written on
+    qint64 wholeBytes = 0;                    // the bytes up to the damage (all, when whole)
     qint64 totalBytes = 0;
 
     bool holdsChanges() const { return snapshot || !changes.empty(); }
@@ -67,10 +69,6 @@ RecoveredChanges readRecoveryLog(QByteArrayView bytes);
 class RecoveryLog
 {
 public:
-    // The log of a notes file: one per file, named from its absolute path,
-    // in stateDir (e.g. ~/.local/state/jotterbloom).
-    static QString pathFor(const QString &notesFile, const QString &stateDir);
-
     // A new log at path for this run, locked against other copies of the
     // program. Nothing when another running copy holds it, when a file with
     // content is there (a log left behind is never emptied here), or when it
@@ -112,9 +110,6 @@ public:
 private:
     RecoveryLog(QString path, int fd);
     bool writeRecord(const QByteArray &bytes, QString *reason);
-    // The first free "<path>.<kind>-<date>[-n]" that place() manages to take.
-    std::optional<QString> placeAside(const QString &kind,
-                                      const std::function<bool(const QString &)> &place) const;
 
     QString m_path;
     QString m_notesFile;

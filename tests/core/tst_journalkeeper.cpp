@@ -1,6 +1,7 @@
 #include "journal/entry.h"
 #include "journal/journalkeeper.h"
 #include "support/fakequestions.h"
+#include "support/filebytes.h"
 #include "support/fullfilesystem.h"
 #include "support/immutablefolder.h"
 #include "support/lostlease.h"
@@ -63,19 +64,6 @@ struct Copy {
     JournalKeeper keeper;
     FakeQuestions questions;
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 } // namespace
 
@@ -637,7 +625,7 @@ private slots:
             log = crashed->keeper.logPath();
         }
         QByteArray bytes = readAll(log);
-        // Record lines are ASCII; the text between them is UTF-16.
+        // Record lines are ASCII; the text between them is UTF-8.
         const qsizetype first = bytes.indexOf("A 0 0 ");
         const qsizetype second = bytes.indexOf("A 0 0 ", first + 1);
         if (damage == "second")
@@ -647,7 +635,7 @@ private slots:
         else if (damage == "header")
             bytes.truncate(20);
         else
-            bytes.replace("recovery log 2", "recovery log 7");
+            bytes.replace("recovery log 3", "recovery log 7");
         writeAll(log, bytes);
 
         auto next = start();

@@ -1,6 +1,7 @@
 #include "journal/entry.h"
 #include "journal/quickadd.h"
 #include "journal/recoverylog.h"
+#include "journal/statefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,7 @@ private slots:
     void aHandedOverNoteIsFoundInTheLog()
     {
         const auto log = journal::RecoveryLog::create(
-            journal::RecoveryLog::pathFor(journal(), state()), journal(), std::nullopt);
+            journal::StateFiles(journal(), state()).logPath(), journal(), std::nullopt);
         QVERIFY(log);
         QVERIFY(log->append({true, {0, QString(), entry("handed")}, "1f2e"}, true));
         QVERIFY(journal::logsHoldHandover(journal(), state(), "1f2e"));

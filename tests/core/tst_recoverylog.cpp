@@ -1,4 +1,5 @@
 #include "journal/recoverylog.h"
+#include "support/filebytes.h"
 #include "support/fullfilesystem.h"
 
 #include <QDir>
@@ -17,12 +18,6 @@ const std::vector<LoggedChange> kChanges = {
     {false, {3, QStringLiteral("x"), QString::fromUtf16(u"é😀\r\n")}, {}},
     {false, {7, QStringLiteral("gone"), QString()}, {}},
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool sameChanges(const std::vector<LoggedChange> &a, qsizetype count)
 {
@@ -121,8 +116,8 @@ private slots:
         qsizetype lineStart = bytes.indexOf("loaded none\n") + 12;
         for (int r = 0; r < record; ++r) {
             const auto &edit = kChanges[size_t(r)].edit;
-            lineStart = bytes.indexOf('\n', lineStart) + 1 +
-                        2 * (edit.removed.size() + edit.inserted.size());
+            lineStart = bytes.indexOf('\n', lineStart) + 1 + edit.removed.toUtf8().size() +
+                        edit.inserted.toUtf8().size();
         }
         const qsizetype at = inText ? bytes.indexOf('\n', lineStart) + 2 : lineStart + 2;
         bytes[at] = char(bytes[at] ^ 0x20);
@@ -149,7 +144,7 @@ private slots:
         QVERIFY(log->append(kChanges[1], true));
         back = journal::readRecoveryLog(readAll(path));
         QVERIFY(!back.damaged && !back.saved);
-        QCOMPARE(back.snapshot.value_or(QString()), text.toString());
+        QCOMPARE(back.snapshot ? back.snapshot->toString() : QString(), text.toString());
         QVERIFY(back.changes.size() == 1 &&
                 back.changes[0].edit.inserted == kChanges[1].edit.inserted);
         // The log stays locked through the snapshot's rename.
@@ -162,7 +157,7 @@ private slots:
     void foreignLogsAreLeftAlone()
     {
         QByteArray bytes = readAll(writeLog(std::nullopt));
-        bytes.replace("recovery log 2", "recovery log 9");
+        bytes.replace("recovery log 3", "recovery log 9");
         const journal::RecoveredChanges newer = journal::readRecoveryLog(bytes);
         QVERIFY(newer.newer && newer.changes.empty() && !newer.damaged);
 
@@ -203,21 +198,6 @@ private slots:
             QVERIFY(back.changes.empty());
             QCOMPARE(back.damaged, !bytes.isEmpty());
         }
-    }
-
-    // One log per notes file, named from its path, never in the journal's folder.
-    void eachNotesFileHasItsOwnLog()
-    {
-        const QString state = m_dir.filePath("state");
-        const QString a = m_dir.filePath("a/JotterBloom.txt");
-        const QString b = m_dir.filePath("b/JotterBloom.txt");
-        QVERIFY(QDir().mkpath(m_dir.filePath("a")));
-        QFile(a).open(QIODevice::WriteOnly);
-        QVERIFY(QFile::link(a, m_dir.filePath("link.txt")));
-        QCOMPARE(RecoveryLog::pathFor(a, state),
-                 RecoveryLog::pathFor(m_dir.filePath("link.txt"), state));
-        QVERIFY(RecoveryLog::pathFor(a, state) != RecoveryLog::pathFor(b, state));
-        QVERIFY(RecoveryLog::pathFor(a, state).startsWith(state + u'/'));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "journal/entry.h"
 #include "support/formfixture.h"
 #include "support/immutablefolder.h"
+#include "support/oldlogs.h"
 #include "textio/checksum.h"
 #include "ui/richedit.h"
 
@@ -261,15 +262,16 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QList<QByteArray> lines = log.readAll().split('\n');
         log.close();
-        QCOMPARE(lines[0], QByteArray("JotterBloom recovery log 2"));
-        lines[0] = "JotterBloom recovery log 1";
+        QCOMPARE(lines[0], QByteArray("JotterBloom recovery log 3"));
+        // The same log as the first version wrote it: its text UTF-16LE.
         textio::Checksum firstChecksum;
         firstChecksum.add("old\r\n");
         QList<QByteArray> loaded = lines[2].split(' ');
+        loaded.removeFirst();
         loaded.last() = QByteArray::number(firstChecksum.value());
-        lines[2] = loaded.join(' ');
         QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        log.write(lines.join('\n'));
+        log.write(oldlogs::header(1, lines[1].sliced(8), loaded.join(' ')) +
+                  oldlogs::record(1, 'E', 5, {}, "typed"));
         log.close();
 
         TForm1 &second = fx.start();

@@ -1,0 +1,99 @@
+#include "journal/changelogger.h"
+#include "journal/journalstate.h"
+#include "support/filebytes.h"
+#include "text/journaldocument.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using journal::ChangeLogger;
+using journal::LoggedChange;
+using journal::StateFiles;
+
+namespace
+{
+
+LoggedChange typed(qsizetype at, const QString &text)
+{
+    return {false, {at, QString(), text}, {}};
+}
+
+} // namespace
+
+class ChangeLoggerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    text::JournalDocument m_doc;
+    journal::JournalState m_state;
+    StateFiles files() const
+    {
+        return StateFiles(m_dir->filePath("JotterBloom.txt"), m_dir->filePath("state"));
+    }
+
+private slots:
+    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
+
+    // Each copy of the program on a journal takes the first free log.
+    void everyCopyHasALogOfItsOwn()
+    {
+        ChangeLogger first(m_doc, m_state, files());
+        ChangeLogger second(m_doc, m_state, files());
+        first.start();
+        second.start();
+        QCOMPARE(first.path(), files().logPath(0));
+        QCOMPARE(second.path(), files().logPath(1));
+        QVERIFY(first.log(typed(0, "a"), false));
+        QVERIFY(second.log({true, {0, QString(), "entry\r\n"}, "id-1"}, true));
+        const auto back = journal::readRecoveryLog(readAll(second.path()));
+        QVERIFY(back.changes.size() == 1 && back.changes[0].handover == "id-1");
+    }
+
+    // A log that cannot be written is told once, however many changes miss
+    // it, and is mended by the whole text once the room is back; a save
+    // removes it, and a window that stays open begins a new one.
+    void aBrokenLogIsToldOnceAndMended()
+    {
+        writeAll(files().stateDir(), "a file where the folder should be");
+        ChangeLogger logger(m_doc, m_state, files());
+        QSignalSpy notices(&logger, &ChangeLogger::notice);
+        logger.start();
+        QVERIFY(m_doc.replace(0, 0, u"kept\r\n", text::JournalDocument::Origin::Typing));
+        QVERIFY(!logger.log(typed(0, "kept\r\n"), false));
+        QVERIFY(!logger.log(typed(0, "x"), true));
+        QVERIFY(!logger.mend()); // as the retry finds it, still without room
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(!logger.holdsEveryChange());
+
+        QVERIFY(QFile::remove(files().stateDir()));
+        QTRY_VERIFY_WITH_TIMEOUT(logger.holdsEveryChange(), 5000);
+        const auto back = journal::readRecoveryLog(readAll(logger.path()));
+        QVERIFY(back.snapshot);
+        QCOMPARE(back.snapshot->toString(), QString("kept\r\n"));
+
+        const QString first = logger.path();
+        logger.journalSaved(false);
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(!logger.hasLog());
+        logger.journalSaved(true);
+        QCOMPARE(logger.path(), first);
+        QVERIFY(logger.holdsEveryChange());
+    }
+
+    // Without a state folder nothing is logged and nothing is told.
+    void withoutAStateFolderNothingIsKept()
+    {
+        ChangeLogger logger(m_doc, m_state, StateFiles(m_dir->filePath("JotterBloom.txt"), {}));
+        QSignalSpy notices(&logger, &ChangeLogger::notice);
+        logger.start();
+        QVERIFY(!logger.log(typed(0, "x"), true));
+        QVERIFY(!logger.hasLog());
+        QCOMPARE(notices.size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ChangeLoggerTest)
+#include "tst_changelogger.moc"
