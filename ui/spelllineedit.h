@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QLineEdit>
+
+namespace spelling
+{
+class SpellChecker;
+}
+
+namespace ui
+{
+
+// The input line with its misspelt words underlined.
+//
+// QLineEdit takes no formats from outside (its text formats are for input
+// methods only), so the marks are painted over the finished line: the line's
+// text is laid out again in the same font, placed where the line edit placed
+// its own from the caret's rectangle (the one place it tells), and drawn with
+// transparent glyphs and the spell-check underline under the marked words.
+// The text on screen stays the line edit's own, selection and caret included.
+class SpellLineEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit SpellLineEdit(QWidget *parent = nullptr);
+    // The checker whose marks show; nullptr: none.
+    void setSpellChecker(spelling::SpellChecker *checker);
+    // The character ranges underlined now.
+    QList<std::pair<int, int>> markedWords() const;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    spelling::SpellChecker *m_checker = nullptr;
+};
+
+} // namespace ui
