@@ -312,7 +312,7 @@ void TForm1::readSettings()
 {
     const settings::StoredSettings defaults{FontDialog1->Font.font.family(),
                                             FontDialog1->Font.color, CheckBox1->isChecked(),
-                                            m_spelling->isOn(), m_spelling->language()};
+                                            m_spelling->isWanted(), m_spelling->language()};
     const settings::StoredSettings stored =
         settings::readSettings(m_services.settingsPath, defaults);
     ui::JournalFont font = RichEdit1->journalFont();
@@ -338,7 +338,7 @@ void TForm1::writeSettings()
     // The language as chosen: empty until the user chooses one, so that the
     // default follows the user's locale; one no longer installed is kept.
     const settings::StoredSettings values{font.font.family(), font.color, CheckBox1->isChecked(),
-                                          m_spelling->isOn(), m_spelling->language()};
+                                          m_spelling->isWanted(), m_spelling->language()};
     check(settings::writeSettings(m_services.settingsPath, values));
 }
 

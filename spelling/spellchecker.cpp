@@ -80,9 +80,21 @@ QList<WordSpan> SpellChecker::misspelt(QStringView text)
 
 std::optional<WordSpan> SpellChecker::misspeltAt(QStringView text, qsizetype pos)
 {
-    for (const WordSpan &w : misspelt(text))
-        if (w.start <= pos && pos <= w.end)
+    if (!m_dictionary)
+        return std::nullopt;
+    // The user asks about this one word (its menu): it is judged now.
+    for (const WordSpan &w : wordsToCheck(text)) {
+        if (w.start > pos || pos > w.end)
+            continue;
+        const QString word = text.sliced(w.start, w.length()).toString();
+        if (m_ignored.contains(word))
+            return std::nullopt;
+        auto known = m_known.find(word);
+        if (known == m_known.end())
+            known = m_known.insert(word, m_dictionary->check(word));
+        if (!*known)
             return w;
+    }
     return std::nullopt;
 }
 

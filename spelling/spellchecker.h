@@ -50,7 +50,7 @@ public:
     // the words not judged yet are queued.
     QList<WordSpan> misspelt(QStringView text);
     // The word of text at a position (inside it or just after it) when it is
-    // a misspelt one.
+    // a misspelt one; that word is judged at once when it was not yet.
     std::optional<WordSpan> misspeltAt(QStringView text, qsizetype pos);
 
     QStringList suggestions(const QString &word, int most = 5) const;

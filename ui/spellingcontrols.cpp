@@ -28,6 +28,7 @@ SpellingControls::SpellingControls(QObject *parent)
 
 void SpellingControls::restore(bool on, const QString &language)
 {
+    m_wanted = on;
     m_checker.setLanguage(language);
     m_checker.setEnabled(on);
     showState();
@@ -35,6 +36,7 @@ void SpellingControls::restore(bool on, const QString &language)
 
 void SpellingControls::switchTo(bool on)
 {
+    m_wanted = on;
     m_checker.setEnabled(on);
     showState();
     emit changed();

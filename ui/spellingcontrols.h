@@ -31,7 +31,11 @@ public:
 
     // As kept in the settings file; an empty language: the default one.
     void restore(bool on, const QString &language);
+    // Whether words are checked now.
     bool isOn() const { return m_checker.isEnabled(); }
+    // Whether the user wants them checked: what is kept, also while no
+    // dictionary can be had.
+    bool isWanted() const { return m_wanted; }
     QString language() const { return m_checker.language(); }
 
     // Adds the switch and the language submenu at the menu's end; returns
@@ -55,6 +59,7 @@ private:
     QAction *m_switch;
     QMenu *m_languages;
     QActionGroup *m_languageGroup;
+    bool m_wanted = false;
 };
 
 } // namespace ui

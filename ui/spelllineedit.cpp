@@ -36,15 +36,11 @@ void SpellLineEdit::paintEvent(QPaintEvent *e)
     if (marked.isEmpty())
         return;
     QTextLayout layout(displayText(), font());
-    QList<QTextLayout::FormatRange> formats;
-    QTextCharFormat invisible;
-    invisible.setForeground(Qt::transparent);
-    formats.append({0, int(displayText().size()), invisible});
     QTextCharFormat mark = misspeltFormat();
     mark.setForeground(Qt::transparent);
+    QList<QTextLayout::FormatRange> marks;
     for (const auto &[from, to] : marked)
-        formats.append({from, to - from, mark});
-    layout.setFormats(formats);
+        marks.append({from, to - from, mark});
     layout.beginLayout();
     QTextLine line = layout.createLine();
     layout.endLayout();
@@ -61,7 +57,10 @@ void SpellLineEdit::paintEvent(QPaintEvent *e)
                            .marginsRemoved(textMargins());
     QPainter painter(this);
     painter.setClipRect(area);
-    layout.draw(&painter, QPointF(x, caret.y()));
+    // The marks are drawn as the journal draws them, over the text; the
+    // text itself in a pen that leaves no trace.
+    painter.setPen(Qt::transparent);
+    layout.draw(&painter, QPointF(x, caret.y()), marks);
 }
 
 void SpellLineEdit::keyPressEvent(QKeyEvent *e)
