@@ -8,7 +8,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev help2man lib
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(xvfb xdotool xclip bindfs strace desktop-file-utils appstream clang-format clang
                libclang-rt-14-dev qt6-gtk-platformtheme dbus at-spi2-core python3 python3-dbus
-               python3-gi acl devscripts lintian hunspell-en-us hunspell-de-de)
+               python3-gi acl devscripts lintian hunspell-en-us hunspell-de-de x11-apps)
 fi
 
 missing=()
