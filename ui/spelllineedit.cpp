@@ -3,6 +3,7 @@
 #include "spelling/spellchecker.h"
 #include "ui/spellingmarks.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionFrame>
@@ -61,6 +62,16 @@ void SpellLineEdit::paintEvent(QPaintEvent *e)
     // text itself in a pen that leaves no trace.
     painter.setPen(Qt::transparent);
     layout.draw(&painter, QPointF(x, caret.y()), marks);
+}
+
+bool SpellLineEdit::event(QEvent *e)
+{
+    if (e->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::CustomContextMenu &&
+        static_cast<QContextMenuEvent *>(e)->reason() == QContextMenuEvent::Keyboard) {
+        emit customContextMenuRequested(cursorRect().center());
+        return true;
+    }
+    return QLineEdit::event(e);
 }
 
 void SpellLineEdit::keyPressEvent(QKeyEvent *e)

@@ -18,6 +18,8 @@ namespace ui
 // its own from the caret's rectangle (the one place it tells), and drawn with
 // transparent glyphs and the spell-check underline under the marked words.
 // The text on screen stays the line edit's own, selection and caret included.
+// A context menu the keyboard asks for (the Menu key, Shift+F10) is asked
+// for at the caret, so that it is the caret's word the menu offers for.
 class SpellLineEdit : public QLineEdit
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ public:
     QList<std::pair<int, int>> markedWords() const;
 
 protected:
+    bool event(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
 

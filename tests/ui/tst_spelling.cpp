@@ -215,7 +215,15 @@ private slots:
             form.Edit1->setText("Zorblaxia Quuxwort");
             QCOMPARE(markedInInputLine(form).size(), 2);
             chooseInMenu([&] { rightClickInputLine(form, 2); }, "Add to Dictionary");
-            chooseInMenu([&] { rightClickInputLine(form, 12); }, "Ignore");
+            // The Menu key asks at the caret, wherever the mouse is.
+            form.Edit1->setCursorPosition(12);
+            chooseInMenu(
+                [&] {
+                    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1),
+                                          form.Edit1->mapToGlobal(QPoint(1, 1)));
+                    QApplication::sendEvent(form.Edit1, &key);
+                },
+                "Ignore");
             QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{}));
             QVERIFY(form.close());
         }
