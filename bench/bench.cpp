@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -392,6 +393,29 @@ void measureWindow(Timings &timings, const QString &settingsPath, const QString 
     while (form.spelling()->checker().queued() > 0)
         settle(edit);
     timings["m spelling: new page judged"].push_back(msSince(t));
+    // Words no cache has seen (the journal above repeats a few): a key
+    // pressed meanwhile waits for one idle slice at most.
+    {
+        QString unseen;
+        QRandomGenerator rng(42);
+        for (int i = 0; i < 2000; ++i) {
+            for (int j = 0, n = 4 + int(rng.bounded(6)); j < n; ++j)
+                unseen += QChar(u'a' + rng.bounded(26));
+            unseen += u' ';
+        }
+        spelling::SpellChecker &checker = form.spelling()->checker();
+        checker.misspelt(unseen);
+        double longest = 0;
+        t.restart();
+        while (checker.queued() > 0) {
+            QElapsedTimer slice;
+            slice.start();
+            QCoreApplication::processEvents();
+            longest = qMax(longest, msSince(slice));
+        }
+        timings["n spelling: 2000 new words"].push_back(msSince(t));
+        timings["o spelling: longest slice"].push_back(longest);
+    }
     form.spelling()->switchAction()->trigger(); // the next run starts with it off
     settle(edit);
 
