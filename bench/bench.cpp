@@ -532,6 +532,10 @@ int main(int argc, char *argv[])
                     std::printf("%-16s  %-24s %10.2f  %-14s %10.2f  %5.1fx\n",
                                 qPrintable(journalName), qPrintable(name.mid(2)), ms,
                                 "spelling off", off, ms / qMax(off, 0.001));
+                } else if (name.startsWith(u'm') || name.startsWith(u'n')) {
+                    // Spelling's work between keystrokes, not a wait for one.
+                    std::printf("%-16s  %-24s %10.1f  %-14s %10s  %6s\n", qPrintable(journalName),
+                                qPrintable(name.mid(2)), ms, "in idle time", "-", "-");
                 } else if (floor != floorOf.end())
                     std::printf("%-16s  %-24s %10.1f  %-14s %10.1f  %5.1fx\n",
                                 qPrintable(journalName), qPrintable(name.mid(2)), ms,

@@ -115,7 +115,8 @@ void SpellChecker::checkQueued(int budgetMs)
     if (m_dictionary) {
         if (m_known.size() + m_queue.size() > kMostCached)
             m_known.clear();
-        while (done < m_queue.size() && (budgetMs < 0 || clock.elapsed() < budgetMs)) {
+        const qint64 budgetNs = qint64(budgetMs) * 1000000;
+        while (done < m_queue.size() && (budgetMs < 0 || clock.nsecsElapsed() < budgetNs)) {
             const QString &word = m_queue.at(done++);
             m_known.insert(word, m_dictionary->check(word));
             m_queued.remove(word);

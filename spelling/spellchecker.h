@@ -23,8 +23,9 @@ class SpellChecker : public QObject
 {
     Q_OBJECT
 public:
-    // How long one idle slice may spend in the dictionary, in milliseconds.
-    static constexpr int kSliceMs = 2;
+    // How long one idle slice may spend in the dictionary, in milliseconds:
+    // a key pressed meanwhile waits no longer (and one word's check).
+    static constexpr int kSliceMs = 1;
     // Most words kept judged; past it the cache starts afresh.
     static constexpr qsizetype kMostCached = 200000;
 

@@ -2,6 +2,7 @@
 
 #include "spelling/spellchecker.h"
 #include "ui/spellingmarks.h"
+#include "ui/spelllineeditaccessible.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -12,7 +13,10 @@
 namespace ui
 {
 
-SpellLineEdit::SpellLineEdit(QWidget *parent) : QLineEdit(parent) {}
+SpellLineEdit::SpellLineEdit(QWidget *parent) : QLineEdit(parent)
+{
+    installSpellLineEditAccessibility();
+}
 
 void SpellLineEdit::setSpellChecker(spelling::SpellChecker *checker)
 {
@@ -30,27 +34,42 @@ QList<std::pair<int, int>> SpellLineEdit::markedWords() const
     return marked;
 }
 
+SpellLineEdit::Placed SpellLineEdit::placedText() const
+{
+    Placed placed{std::make_unique<QTextLayout>(displayText(), font()), QPointF()};
+    placed.layout->beginLayout();
+    const QTextLine line = placed.layout->createLine();
+    placed.layout->endLayout();
+    // The line edit's caret rectangle begins 5 pixels before the caret's x
+    // and at the top of its text line.
+    const QRect caret = cursorRect();
+    placed.origin = QPointF(caret.x() + 5 - line.cursorToX(cursorPosition()), caret.y());
+    return placed;
+}
+
+QRect SpellLineEdit::characterRect(int pos) const
+{
+    const Placed placed = placedText();
+    const QTextLine line = placed.layout->lineAt(0);
+    const qreal from = line.cursorToX(pos);
+    const qreal to = line.cursorToX(qMin(pos + 1, int(displayText().size())));
+    return QRectF(placed.origin.x() + qMin(from, to), placed.origin.y(), qAbs(to - from),
+                  line.height())
+        .toAlignedRect();
+}
+
 void SpellLineEdit::paintEvent(QPaintEvent *e)
 {
     QLineEdit::paintEvent(e);
     const QList<std::pair<int, int>> marked = markedWords();
     if (marked.isEmpty())
         return;
-    QTextLayout layout(displayText(), font());
     QTextCharFormat mark = misspeltFormat();
     mark.setForeground(Qt::transparent);
     QList<QTextLayout::FormatRange> marks;
     for (const auto &[from, to] : marked)
         marks.append({from, to - from, mark});
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return;
-    // The line edit's caret rectangle begins 5 pixels before the caret's x
-    // and at the top of its text line.
-    const QRect caret = cursorRect();
-    const qreal x = caret.x() + 5 - line.cursorToX(cursorPosition());
+    const Placed placed = placedText();
     QStyleOptionFrame option;
     initStyleOption(&option);
     const QRect area = style()
@@ -61,7 +80,7 @@ void SpellLineEdit::paintEvent(QPaintEvent *e)
     // The marks are drawn as the journal draws them, over the text; the
     // text itself in a pen that leaves no trace.
     painter.setPen(Qt::transparent);
-    layout.draw(&painter, QPointF(x, caret.y()), marks);
+    placed.layout->draw(&painter, placed.origin, marks);
 }
 
 bool SpellLineEdit::event(QEvent *e)

@@ -2,6 +2,10 @@
 
 #include <QLineEdit>
 
+#include <memory>
+
+class QTextLayout;
+
 namespace spelling
 {
 class SpellChecker;
@@ -27,8 +31,11 @@ public:
     explicit SpellLineEdit(QWidget *parent = nullptr);
     // The checker whose marks show; nullptr: none.
     void setSpellChecker(spelling::SpellChecker *checker);
+    spelling::SpellChecker *spellChecker() const { return m_checker; }
     // The character ranges underlined now.
     QList<std::pair<int, int>> markedWords() const;
+    // A character's rectangle in the widget's coordinates.
+    QRect characterRect(int pos) const;
 
 protected:
     bool event(QEvent *e) override;
@@ -36,6 +43,14 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
+    // The line's text laid out as the line edit lays it out, and where its
+    // origin is in the widget.
+    struct Placed {
+        std::unique_ptr<QTextLayout> layout;
+        QPointF origin;
+    };
+    Placed placedText() const;
+
     spelling::SpellChecker *m_checker = nullptr;
 };
 

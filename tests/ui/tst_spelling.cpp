@@ -127,6 +127,18 @@ private slots:
                     (x >= inputLineX(form.Edit1, 11) - 1 && x <= inputLineX(form.Edit1, 15) + 1),
                 qPrintable(QString::number(x)));
 
+        // A screen reader reads the marks as text attributes, in runs.
+        QAccessibleTextInterface *line =
+            QAccessible::queryAccessibleInterface(form.Edit1)->textInterface();
+        QVERIFY(line);
+        int start = 0;
+        int end = 0;
+        QCOMPARE(line->attributes(2, &start, &end), QStringLiteral("invalid:spelling;"));
+        QCOMPARE(std::pair(start, end), std::pair(0, 5));
+        QCOMPARE(line->attributes(7, &start, &end), QString());
+        QCOMPARE(std::pair(start, end), std::pair(5, 11));
+        QCOMPARE(line->text(0, 5), QStringLiteral("Thiss"));
+
         // Switched off from the menu, the marks go.
         chooseInMenu([&] { rightClickInputLine(form, 2); }, QStringLiteral("Check Spelling"));
         QVERIFY(!form.spelling()->isOn());
