@@ -11,8 +11,6 @@ SpellingControls::SpellingControls(QObject *parent)
     : QObject(parent), m_switch(new QAction(QStringLiteral("Check Spelling"), this)),
       m_languages(new QMenu(QStringLiteral("Language"))), m_languageGroup(new QActionGroup(this))
 {
-    // The submenu has no parent widget to die with.
-    connect(this, &QObject::destroyed, m_languages, &QObject::deleteLater);
     m_switch->setCheckable(true);
     m_languages->setToolTipsVisible(true);
     for (const QString &tag : m_checker.dictionaries().languages()) {
@@ -25,6 +23,8 @@ SpellingControls::SpellingControls(QObject *parent)
     connect(m_switch, &QAction::triggered, this, &SpellingControls::switchTo);
     showState();
 }
+
+SpellingControls::~SpellingControls() = default;
 
 void SpellingControls::restore(bool on, const QString &language)
 {
@@ -72,7 +72,7 @@ QList<QAction *> SpellingControls::addSwitchItems(QMenu *menu)
     menu->setToolTipsVisible(true);
     const QList<QAction *> added{menu->addSeparator(), m_switch, m_languages->menuAction()};
     menu->addAction(m_switch);
-    menu->addMenu(m_languages);
+    menu->addMenu(m_languages.get());
     return added;
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -24,10 +25,11 @@ public:
     static constexpr int kMostSuggestions = 5;
 
     explicit SpellingControls(QObject *parent = nullptr);
+    ~SpellingControls() override;
 
     spelling::SpellChecker &checker() { return m_checker; }
     QAction *switchAction() const { return m_switch; }
-    QMenu *languageMenu() const { return m_languages; }
+    QMenu *languageMenu() const { return m_languages.get(); }
 
     // As kept in the settings file; an empty language: the default one.
     void restore(bool on, const QString &language);
@@ -57,7 +59,7 @@ private:
 
     spelling::SpellChecker m_checker;
     QAction *m_switch;
-    QMenu *m_languages;
+    std::unique_ptr<QMenu> m_languages; // a submenu of both menus, with no widget to own it
     QActionGroup *m_languageGroup;
     bool m_wanted = false;
 };
