@@ -279,7 +279,8 @@ private slots:
 
     // A dictionary whose files are damaged (here: folders where its files
     // should be, which no one can read, root included) loads as one that
-    // knows no word; the window goes on, marks and all.
+    // knows no word, and a dictionary folder that cannot be read is passed
+    // over; the window goes on, marks and all.
     void aDamagedDictionaryNeitherCrashesNorFreezes()
     {
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant/hunspell";
@@ -294,6 +295,20 @@ private slots:
         QCOMPARE(form.Edit1->text(), QStringLiteral("any words"));
         QVERIFY(form.close());
         QDir(folder).removeRecursively();
+
+        // A dictionary folder no one may read (root still may): passed over.
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, {}));
+        fx.writeFile("jotterbloom.ini", spellingOn("de_DE"));
+        TForm1 &again = fx.start();
+        QVERIFY(showAndActivate(again));
+        QTest::keyClicks(again.Edit1, "Das Hauss");
+        const auto marked = markedInInputLine(again);
+        QVERIFY(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (again.spelling()->isOn())
+            QCOMPARE(marked, (QList<std::pair<int, int>>{{4, 9}}));
+        QVERIFY(again.close());
     }
 
     // Run by tst_spelling_without_dictionaries, where every dictionary
