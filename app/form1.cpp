@@ -451,9 +451,9 @@ void TForm1::showInputLineMenu(QPoint pos)
 {
     const std::unique_ptr<QMenu> menu(Edit1->createStandardContextMenu());
     const QString text = Edit1->text();
-    if (Edit1->markedWords().size() > 0) {
+    if (spelling::SpellChecker *checker = Edit1->spellChecker()) {
         const int at = Edit1->cursorPositionAt(pos);
-        if (const auto word = m_spelling->checker().misspeltAt(text, at)) {
+        if (const auto word = checker->misspeltAt(text, at)) {
             const int start = int(word->start);
             const int length = int(word->length());
             m_spelling->addWordItems(menu.get(), text.mid(start, length),

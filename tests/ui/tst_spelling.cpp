@@ -184,8 +184,8 @@ private slots:
         QVERIFY(showAndActivate(form));
 
         // The input line, with the mouse.
+        // Opened before the idle checks came round: the word is judged then.
         form.Edit1->setText("teh end");
-        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{{0, 3}}));
         QStringList items = chooseInMenu([&] { rightClickInputLine(form, 1); }, "the");
         QVERIFY2(items.indexOf("the") >= 0 && items.indexOf("the") < 5,
                  qPrintable(items.join(',')));
