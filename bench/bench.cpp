@@ -449,6 +449,10 @@ int main(int argc, char *argv[])
     // measures with X11's clipboard and primary selection.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Spelling's library makes its folder of word lists in the configuration
+    // folder: a scratch one, not the user's.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
 
     QList<int> sizes;
