@@ -21,6 +21,8 @@
 #include "ui/journalfont.h"
 #include "ui/linkevent.h"
 #include "ui/richedit.h"
+#include "ui/spellingcontrols.h"
+#include "ui/spelllineedit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 qint32 SearchStart = 0;
 
@@ -108,7 +111,7 @@ void TForm1::createControls()
                          QStringLiteral("Search for text"), false);
     Button1->setObjectName(QStringLiteral("Button1"));
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new ui::SpellLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setAccessibleName(QStringLiteral("Note"));
     Edit1->setGeometry(7, 8, 505, 21);
@@ -148,6 +151,10 @@ void TForm1::createMenus()
     Exit1 = PopupMenu1->addAction(QStringLiteral("Exit"));
     RichEdit1->setPopupMenu(PopupMenu1);
 
+    // Spelling's items join the input line's menu and the journal's as they open.
+    m_spelling = new ui::SpellingControls(this);
+    Edit1->setContextMenuPolicy(Qt::CustomContextMenu);
+
     PopupMenu2 = new QMenu(this);
     Exit2 = PopupMenu2->addAction(QStringLiteral("Exit"));
 
@@ -185,6 +192,26 @@ void TForm1::connectHandlers()
     connect(Exit1, &QAction::triggered, this, guarded(&TForm1::Exit1Click));
     connect(Exit2, &QAction::triggered, this, guarded(&TForm1::Exit2Click));
     connect(RichEdit1, &ui::TRichEdit::failed, this, &TForm1::showFailure);
+    connect(Edit1, &QLineEdit::customContextMenuRequested, this,
+            [this](QPoint pos) { runHandler([this, pos] { showInputLineMenu(pos); }); });
+    connect(RichEdit1, &ui::TRichEdit::contextMenuOpening, this,
+            [this](qsizetype pos) { runHandler([this, pos] { addJournalSpellingItems(pos); }); });
+    // The items go once the chosen one has run.
+    connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            for (QAction *a : std::as_const(m_journalSpellingItems)) {
+                PopupMenu1->removeAction(a);
+                if (a->parent() == PopupMenu1)
+                    a->deleteLater();
+            }
+            m_journalSpellingItems.clear();
+        });
+    });
+    connect(m_spelling, &ui::SpellingControls::changed, this, &TForm1::showSpellingMarks);
+    connect(&m_spelling->checker(), &spelling::SpellChecker::checked, this, [this] {
+        Edit1->update();
+        RichEdit1->viewport()->update();
+    });
     connect(RichEdit1, &ui::TRichEdit::mouseUp, this, [this](Qt::MouseButton button) {
         runHandler([this, button] { RichEdit1MouseUp(button); });
     });
@@ -284,7 +311,8 @@ void TForm1::contextMenuEvent(QContextMenuEvent *e)
 void TForm1::readSettings()
 {
     const settings::StoredSettings defaults{FontDialog1->Font.font.family(),
-                                            FontDialog1->Font.color, CheckBox1->isChecked()};
+                                            FontDialog1->Font.color, CheckBox1->isChecked(),
+                                            m_spelling->isWanted(), m_spelling->language()};
     const settings::StoredSettings stored =
         settings::readSettings(m_services.settingsPath, defaults);
     ui::JournalFont font = RichEdit1->journalFont();
@@ -292,6 +320,8 @@ void TForm1::readSettings()
     font.color = stored.fontColor;
     RichEdit1->setJournalFont(font);
     CheckBox1->setChecked(stored.autoCopy);
+    m_spelling->restore(stored.spellCheck, stored.spellLanguage);
+    showSpellingMarks();
 }
 
 // Where a file operation's failure becomes the error box: it ends the
@@ -305,7 +335,10 @@ void TForm1::check(const textio::FileResult &result)
 void TForm1::writeSettings()
 {
     const ui::JournalFont &font = RichEdit1->journalFont();
-    const settings::StoredSettings values{font.font.family(), font.color, CheckBox1->isChecked()};
+    // The language as chosen: empty until the user chooses one, so that the
+    // default follows the user's locale; one no longer installed is kept.
+    const settings::StoredSettings values{font.font.family(), font.color, CheckBox1->isChecked(),
+                                          m_spelling->isWanted(), m_spelling->language()};
     check(settings::writeSettings(m_services.settingsPath, values));
 }
 
@@ -400,6 +433,61 @@ void TForm1::Exit2Click()
 void TForm1::CheckBox2Click()
 {
     RichEdit1->setJournalReadOnly(!CheckBox2->isChecked());
+    showSpellingMarks();
+}
+
+// ---- spelling ------------------------------------------------------------------------------
+
+// Marks show in the input line whenever spelling is on, in the journal only
+// while it may be edited: reading the journal is not nagged.
+void TForm1::showSpellingMarks()
+{
+    spelling::SpellChecker *checker = m_spelling->isOn() ? &m_spelling->checker() : nullptr;
+    Edit1->setSpellChecker(checker);
+    RichEdit1->setSpellChecker(CheckBox2->isChecked() ? checker : nullptr);
+}
+
+void TForm1::showInputLineMenu(QPoint pos)
+{
+    const std::unique_ptr<QMenu> menu(Edit1->createStandardContextMenu());
+    const QString text = Edit1->text();
+    if (spelling::SpellChecker *checker = Edit1->spellChecker()) {
+        const int at = Edit1->cursorPositionAt(pos);
+        if (const auto word = checker->misspeltAt(text, at)) {
+            const int start = int(word->start);
+            const int length = int(word->length());
+            m_spelling->addWordItems(menu.get(), text.mid(start, length),
+                                     [this, start, length](const QString &replacement) {
+                                         // One step of the line's undo.
+                                         Edit1->setSelection(start, length);
+                                         Edit1->insert(replacement);
+                                     });
+        }
+    }
+    m_spelling->addSwitchItems(menu.get());
+    menu->exec(Edit1->mapToGlobal(pos));
+}
+
+void TForm1::addJournalSpellingItems(qsizetype pos)
+{
+    m_journalSpellingItems = m_spelling->addSwitchItems(PopupMenu1);
+    spelling::SpellChecker *checker = RichEdit1->spellChecker();
+    if (!checker)
+        return;
+    const text::TextBlock block = std::as_const(*RichEdit1).document().blocks().blockAt(pos);
+    const QString text = RichEdit1->buffer().mid(block.start, block.end - block.start);
+    const auto word = checker->misspeltAt(text, pos - block.start);
+    if (!word)
+        return;
+    const qsizetype start = block.start + word->start;
+    const qsizetype length = word->length();
+    m_journalSpellingItems += m_spelling->addWordItems(
+        PopupMenu1, text.mid(word->start, length),
+        [this, start, length](const QString &replacement) {
+            // One edit, so one undo step.
+            RichEdit1->document().replace(start, length, replacement,
+                                          text::JournalDocument::Origin::User);
+        });
 }
 
 void TForm1::RichEdit1MouseUp(Qt::MouseButton)

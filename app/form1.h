@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/spelllineedit.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -23,8 +25,9 @@ class FileResult;
 }
 namespace ui
 {
+class SpellingControls;
 class TRichEdit;
-}
+} // namespace ui
 
 // Where the next search begins; 0 at start, the hit plus one after a hit, 0
 // again after a miss. One for the whole program.
@@ -52,7 +55,7 @@ public:
     // The components, in declaration order.
     ui::TRichEdit *RichEdit1;
     QPushButton *Button1;
-    QLineEdit *Edit1;
+    ui::SpellLineEdit *Edit1;
     QPushButton *Button2;
     QPushButton *Button3;
     TFontDialog *FontDialog1;
@@ -80,6 +83,9 @@ public:
     void Exit2Click();
     void About1Click();
     void CheckBox2Click();
+
+    // Spelling: its switch, language and checker, shared by both context menus.
+    ui::SpellingControls *spelling() const { return m_spelling; }
 
     // The About box's text, six lines.
     static QString aboutText();
@@ -114,6 +120,9 @@ private:
     // Qt's own frames, so every handler is entered through here.
     bool runHandler(const std::function<void()> &handler);
     void check(const textio::FileResult &result);
+    void showInputLineMenu(QPoint pos);
+    void addJournalSpellingItems(qsizetype pos);
+    void showSpellingMarks();
     void readSettings();
     void writeSettings();
     void loadNotes();
@@ -124,4 +133,6 @@ private:
     bool m_sessionEnding = false; // saving without asking or showing anything
     bool m_ended = false;         // the session ended: the program is on its way out
     int m_failedCloses = 0;       // closes in a row the journal could not be saved at
+    ui::SpellingControls *m_spelling = nullptr;
+    QList<QAction *> m_journalSpellingItems; // in PopupMenu1 while it is open
 };

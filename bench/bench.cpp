@@ -7,6 +7,7 @@
 #include "journalgenerator.h"
 #include "support/fakeprompts.h"
 #include "ui/richedit.h"
+#include "ui/spellingcontrols.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -343,6 +345,80 @@ void measureWindow(Timings &timings, const QString &settingsPath, const QString 
     }
 
     const QPoint middle = edit->viewport()->rect().center();
+    const auto wheel = [&](int steps) {
+        QWheelEvent e(middle, edit->viewport()->mapToGlobal(middle), QPoint(),
+                      QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(edit->viewport(), &e);
+    };
+    // The same keys with spelling on beside off: typing, the wheel and page
+    // moves near the top, where the rows on screen are checked.
+    const auto keysAroundTheTop = [&](const char *typing, const char *scrolling,
+                                      const char *paging) {
+        QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+        settle(edit);
+        for (int i = 0; i < 3; ++i) {
+            t.restart();
+            QTest::keyClick(edit, Qt::Key_W);
+            settle(edit);
+            timings[typing].push_back(msSince(t));
+        }
+        for (int i = 0; i < 3; ++i) {
+            t.restart();
+            wheel(1);
+            settle(edit);
+            timings[scrolling].push_back(msSince(t));
+        }
+        for (int i = 0; i < 3; ++i) {
+            t.restart();
+            QTest::keyClick(edit, Qt::Key_PageDown);
+            settle(edit);
+            timings[paging].push_back(msSince(t));
+        }
+    };
+    keysAroundTheTop("f typing at the top", "g wheel scroll", "h page down again");
+    t.restart();
+    form.spelling()->switchAction()->trigger();
+    settle(edit);
+    timings["i spelling: turn on"].push_back(msSince(t));
+    if (!form.spelling()->isOn())
+        qFatal("spelling could not be turned on: %s",
+               qPrintable(form.spelling()->checker().unavailableReason()));
+    keysAroundTheTop("j spelling: typing", "k spelling: wheel", "l spelling: page down");
+    // What a page of words never seen costs, in idle slices after the
+    // paint: not a keystroke's wait.
+    t.restart();
+    QTest::keyClick(edit, Qt::Key_PageDown);
+    settle(edit);
+    while (form.spelling()->checker().queued() > 0)
+        settle(edit);
+    timings["m spelling: new page judged"].push_back(msSince(t));
+    // Words no cache has seen (the journal above repeats a few): a key
+    // pressed meanwhile waits for one idle slice at most.
+    {
+        QString unseen;
+        QRandomGenerator rng(42);
+        for (int i = 0; i < 2000; ++i) {
+            for (int j = 0, n = 4 + int(rng.bounded(6)); j < n; ++j)
+                unseen += QChar(u'a' + rng.bounded(26));
+            unseen += u' ';
+        }
+        spelling::SpellChecker &checker = form.spelling()->checker();
+        checker.misspelt(unseen);
+        double longest = 0;
+        t.restart();
+        while (checker.queued() > 0) {
+            QElapsedTimer slice;
+            slice.start();
+            QCoreApplication::processEvents();
+            longest = qMax(longest, msSince(slice));
+        }
+        timings["n spelling: 2000 new words"].push_back(msSince(t));
+        timings["o spelling: longest slice"].push_back(longest);
+    }
+    form.spelling()->switchAction()->trigger(); // the next run starts with it off
+    settle(edit);
+
     t.restart();
     for (int i = 0; i < 10; ++i)
         QTest::mouseMove(edit->viewport(), middle + QPoint(i, i));
@@ -373,6 +449,10 @@ int main(int argc, char *argv[])
     // measures with X11's clipboard and primary selection.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Spelling's library makes its folder of word lists in the configuration
+    // folder: a scratch one, not the user's.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
 
     QList<int> sizes;
@@ -440,11 +520,27 @@ int main(int argc, char *argv[])
                 {"7 select all + copy", {"copy text", floors.copy}},
                 {"b close (save)", {"write bytes", floors.write}},
             };
+            // Spelling's rows beside the same keys with spelling off.
+            const std::map<QString, QString> offRowOf = {
+                {"j spelling: typing", "f typing at the top"},
+                {"k spelling: wheel", "g wheel scroll"},
+                {"l spelling: page down", "h page down again"},
+            };
             const QString journalName = QStringLiteral("%1 MB %2").arg(fileMb, 0, 'f', 1).arg(kind);
             for (const auto &[name, values] : timings) {
                 const double ms = median(values);
                 const auto floor = floorOf.find(name);
-                if (floor != floorOf.end())
+                const auto offRow = offRowOf.find(name);
+                if (offRow != offRowOf.end()) {
+                    const double off = median(timings[offRow->second]);
+                    std::printf("%-16s  %-24s %10.2f  %-14s %10.2f  %5.1fx\n",
+                                qPrintable(journalName), qPrintable(name.mid(2)), ms,
+                                "spelling off", off, ms / qMax(off, 0.001));
+                } else if (name.startsWith(u'm') || name.startsWith(u'n')) {
+                    // Spelling's work between keystrokes, not a wait for one.
+                    std::printf("%-16s  %-24s %10.1f  %-14s %10s  %6s\n", qPrintable(journalName),
+                                qPrintable(name.mid(2)), ms, "in idle time", "-", "-");
+                } else if (floor != floorOf.end())
                     std::printf("%-16s  %-24s %10.1f  %-14s %10.1f  %5.1fx\n",
                                 qPrintable(journalName), qPrintable(name.mid(2)), ms,
                                 floor->second.first, floor->second.second,

@@ -15,6 +15,10 @@ const QString kNameKey = QStringLiteral("Name");
 const QString kColorKey = QStringLiteral("Color");
 const QString kRichEditSection = QStringLiteral("RichEdit");
 const QString kAutoCopyKey = QStringLiteral("Auto Copy");
+// Keys older versions do not know: they keep them as they are.
+const QString kSpellingSection = QStringLiteral("Spelling");
+const QString kSpellCheckKey = QStringLiteral("Check Spelling");
+const QString kLanguageKey = QStringLiteral("Language");
 } // namespace
 
 bool isInstalledProgram(const QString &programDir)
@@ -42,6 +46,8 @@ StoredSettings readSettings(const QString &path, const StoredSettings &defaults)
     s.fontName = ini.readString(kFontSection, kNameKey, defaults.fontName);
     s.fontColor = ini.readInteger(kFontSection, kColorKey, defaults.fontColor);
     s.autoCopy = ini.readBool(kRichEditSection, kAutoCopyKey, defaults.autoCopy);
+    s.spellCheck = ini.readBool(kSpellingSection, kSpellCheckKey, defaults.spellCheck);
+    s.spellLanguage = ini.readString(kSpellingSection, kLanguageKey, defaults.spellLanguage);
     return s;
 }
 
@@ -53,6 +59,10 @@ textio::FileResult writeSettings(const QString &path, const StoredSettings &valu
         result = ini.writeInteger(kFontSection, kColorKey, values.fontColor);
     if (result.ok())
         result = ini.writeBool(kRichEditSection, kAutoCopyKey, values.autoCopy);
+    if (result.ok())
+        result = ini.writeBool(kSpellingSection, kSpellCheckKey, values.spellCheck);
+    if (result.ok())
+        result = ini.writeString(kSpellingSection, kLanguageKey, values.spellLanguage);
     return result;
 }
 

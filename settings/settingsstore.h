@@ -16,6 +16,9 @@ struct StoredSettings {
     QString fontName;
     StoredColor fontColor = kWindowTextColor;
     bool autoCopy = true;
+    // Spelling as you type, and the dictionary's language (empty: the default).
+    bool spellCheck = false;
+    QString spellLanguage;
     friend bool operator==(const StoredSettings &, const StoredSettings &) = default;
 };
 
@@ -32,10 +35,11 @@ bool isInstalledProgram(const QString &programDir);
 // user's configuration folder otherwise.
 QString settingsPath(const QString &programDir, const QString &userConfigDir);
 
-// Reads the three settings; each one missing or unreadable keeps its default.
+// Reads the settings; each one missing or unreadable keeps its default.
 StoredSettings readSettings(const QString &path, const StoredSettings &defaults);
 
-// Writes the font name, the font colour and the Auto Copy switch, in that order,
+// Writes the font name, the font colour, the Auto Copy switch, the spelling
+// switch and its language, in that order,
 // creating the file's folder when it is missing. Stops at the first refused
 // write, which fails with "Unable to write to <path>".
 textio::FileResult writeSettings(const QString &path, const StoredSettings &values);

@@ -43,8 +43,8 @@ fuzz="$src/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DJOTTERBLOOM_FUZZ=ON -DBUILD_TESTING=OFF -DJOTTERBLOOM_WERROR=ON >/dev/null
 cmake --build "$fuzz" -j"$(nproc)" --target fuzz_textcodec fuzz_inifile fuzz_linkrule \
-    fuzz_recoverylog fuzz_document fuzz_search fuzz_handover
-for target in textcodec inifile linkrule recoverylog document search handover; do
+    fuzz_recoverylog fuzz_document fuzz_search fuzz_handover fuzz_wordsplitter
+for target in textcodec inifile linkrule recoverylog document search handover wordsplitter; do
     work=$(mktemp -d)
     "$fuzz/fuzz/fuzz_$target" -runs=0 "$src/tests/fuzz-corpus/$target" >/dev/null 2>&1 ||
         { echo "fuzz_$target: a corpus input fails"; exit 1; }

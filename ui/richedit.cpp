@@ -3,6 +3,7 @@
 #include "ui/linkevent.h"
 #include "ui/richeditaccessible.h"
 #include "ui/selectionmimedata.h"
+#include "ui/spellingmarks.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -117,7 +118,11 @@ void TRichEdit::paintEvent(QPaintEvent *e)
     m_view.forEachVisibleBlock([&](const text::TextBlock &block, QTextLayout *layout, int y) {
         const qsizetype start = block.start;
         const qsizetype end = block.end;
+        // Misspelt words first: the selection is drawn over them.
         QList<QTextLayout::FormatRange> selections;
+        if (m_spellChecker)
+            selections = misspeltRanges(*m_spellChecker, *layout, block,
+                                        QRectF(e->rect()).translated(-kMargin, -y));
         if (selFrom < end + 2 && selTo > start && selFrom != selTo) {
             const qsizetype from = qMax(selFrom, start) - start;
             const qsizetype to = qMin(selTo, end) - start;
@@ -583,6 +588,12 @@ void TRichEdit::setJournalReadOnly(bool readOnly)
     setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
     if (readOnly)
         m_preedit.clear();
+    viewport()->update();
+}
+
+void TRichEdit::setSpellChecker(spelling::SpellChecker *checker)
+{
+    m_spellChecker = checker;
     viewport()->update();
 }
 
@@ -1053,8 +1064,11 @@ void TRichEdit::contextMenuEvent(QContextMenuEvent *e)
         m_rightButtonDown = false;
         emit mouseUp(Qt::RightButton);
     }
-    if (m_popupMenu)
-        m_popupMenu->exec(e->globalPos());
+    if (!m_popupMenu)
+        return;
+    emit contextMenuOpening(e->reason() == QContextMenuEvent::Mouse ? positionAt(e->pos())
+                                                                    : m_cursor);
+    m_popupMenu->exec(e->globalPos());
 }
 
 // ---- dropping text -------------------------------------------------------------------------

@@ -16,6 +16,10 @@
 
 class QMenu;
 class QTextLayout;
+namespace spelling
+{
+class SpellChecker;
+}
 
 namespace ui
 {
@@ -96,6 +100,9 @@ public:
     const JournalFont &journalFont() const { return m_font; }
     void setJournalFont(const JournalFont &font);
     void setPopupMenu(QMenu *menu) { m_popupMenu = menu; }
+    // The checker whose marks show under misspelt words; nullptr: none.
+    void setSpellChecker(spelling::SpellChecker *checker);
+    spelling::SpellChecker *spellChecker() const { return m_spellChecker; }
 
     // Switches link detection on: links are then shown and mouse activity
     // over them is reported to the window with a LinkEvent.
@@ -142,6 +149,9 @@ signals:
     // The user's edit or command could not be done (the message to show);
     // the journal is as it was before it.
     void failed(const QString &message);
+    // The context menu is about to open for a position: the one clicked, or
+    // the caret's when the keyboard asked.
+    void contextMenuOpening(qsizetype pos);
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -225,6 +235,7 @@ private:
 
     JournalFont m_font;
     QMenu *m_popupMenu = nullptr;
+    spelling::SpellChecker *m_spellChecker = nullptr;
     bool m_readOnly = true;
     bool m_linkDetection = false;
     bool m_rightButtonDown = false;

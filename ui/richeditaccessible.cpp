@@ -1,6 +1,7 @@
 #include "ui/richeditaccessible.h"
 
 #include "ui/richedit.h"
+#include "ui/spellingmarks.h"
 
 #include <QAccessibleWidget>
 #include <QTextBoundaryFinder>
@@ -121,7 +122,17 @@ public:
     QString attributes(int offset, int *startOffset, int *endOffset) const override
     {
         *startOffset = *endOffset = offset;
-        return {};
+        if (!edit()->spellChecker())
+            return {};
+        const text::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(offset);
+        const QString blockText = edit()->buffer().mid(block.start, block.end - block.start);
+        qsizetype start = 0;
+        qsizetype end = 0;
+        const QString found = spellingAttributes(*edit()->spellChecker(), blockText,
+                                                 offset - block.start, &start, &end);
+        *startOffset = int(block.start + start);
+        *endOffset = int(block.start + end);
+        return found;
     }
     // Text around an offset: only the block the offset lies in is read (the
     // line, or its piece of a very long line), so these stay cheap on any

@@ -82,8 +82,8 @@ private slots:
         QFETCH(bool, autoCopy);
         if (file != "-")
             writeIni(file);
-        const StoredSettings s =
-            readSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true});
+        const StoredSettings s = readSettings(
+            iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true, false, {}});
         QCOMPARE(s.fontName, name);
         QCOMPARE(s.fontColor, color);
         QCOMPARE(s.autoCopy, autoCopy);
@@ -162,14 +162,32 @@ private slots:
         QCOMPARE(iniAssign(before, section, key, QStringLiteral("v")), after);
     }
 
-    void aNewFileHoldsTheThreeSettingsInOrder()
+    void aNewFileHoldsTheSettingsInOrder()
     {
-        QVERIFY(writeSettings(iniPath(), {QStringLiteral("MS Sans Serif"), kWindowTextColor, true})
-                    .ok());
+        const StoredSettings values{QStringLiteral("MS Sans Serif"), kWindowTextColor, true, true,
+                                    QStringLiteral("de_DE")};
+        QVERIFY(writeSettings(iniPath(), values).ok());
         QCOMPARE(readIni(), QByteArray("[Font]\r\nName=MS Sans Serif\r\nColor=-16777208\r\n"
-                                       "[RichEdit]\r\nAuto Copy=1\r\n"));
-        const StoredSettings back = readSettings(iniPath(), {QStringLiteral("x"), 0, true});
-        QCOMPARE(back, (StoredSettings{QStringLiteral("MS Sans Serif"), kWindowTextColor, true}));
+                                       "[RichEdit]\r\nAuto Copy=1\r\n"
+                                       "[Spelling]\r\nCheck Spelling=1\r\nLanguage=de_DE\r\n"));
+        QCOMPARE(readSettings(iniPath(), {QStringLiteral("x"), 0, false, false, {}}), values);
+    }
+
+    // A file of an older version has no spelling keys: spelling stays off.
+    // What this version adds is a section of its own, which older versions
+    // pass over and keep.
+    void anOlderFileReadsWithSpellingOffAndKeepsItsLines()
+    {
+        writeIni("[Font]\r\nName=Arial\r\n; mine\r\n[Other]\r\nKey=1\r\n");
+        const StoredSettings old =
+            readSettings(iniPath(), {QStringLiteral("x"), 0, true, false, {}});
+        QVERIFY(!old.spellCheck);
+        QVERIFY(old.spellLanguage.isEmpty());
+        QVERIFY(writeSettings(iniPath(), {QStringLiteral("Arial"), 255, true, true, {}}).ok());
+        QVERIFY(readIni().startsWith("[Font]\r\nName=Arial\r\n; mine\r\nColor=255\r\n"
+                                     "[Other]\r\nKey=1\r\n"));
+        QCOMPARE(iniLookup(QString::fromUtf8(readIni()), "spelling", "check spelling"),
+                 QStringLiteral("1"));
     }
 
     void aLongValueIsCutTo2047Characters()
@@ -182,8 +200,9 @@ private slots:
     {
         // A directory where the settings file should be: refused for root too.
         QVERIFY(QDir().mkpath(iniPath()));
-        QCOMPARE(writeSettings(iniPath(), {QStringLiteral("Arial"), 255, false}).message(),
-                 QStringLiteral("Unable to write to ") + iniPath());
+        QCOMPARE(
+            writeSettings(iniPath(), {QStringLiteral("Arial"), 255, false, false, {}}).message(),
+            QStringLiteral("Unable to write to ") + iniPath());
         QVERIFY(QDir().rmdir(iniPath()));
     }
 
@@ -205,7 +224,7 @@ private slots:
             while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
             }
         }
-        QCOMPARE(writeSettings(ini, {QString(60 * 1024, u'n'), 255, false}).message(),
+        QCOMPARE(writeSettings(ini, {QString(60 * 1024, u'n'), 255, false, false, {}}).message(),
                  QStringLiteral("Unable to write to ") + ini);
         QFile f(ini);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -266,8 +285,9 @@ private slots:
         const QString path = settingsPath(program, config);
         QCOMPARE(path, (beside ? program : config) + "/jotterbloom.ini");
         if (!beside) {
-            QVERIFY(writeSettings(path, {QStringLiteral("Arial"), 255, false}).ok());
-            QCOMPARE(readSettings(path, {}), (StoredSettings{QStringLiteral("Arial"), 255, false}));
+            QVERIFY(writeSettings(path, {QStringLiteral("Arial"), 255, false, false, {}}).ok());
+            QCOMPARE(readSettings(path, {}),
+                     (StoredSettings{QStringLiteral("Arial"), 255, false, false, {}}));
         }
     }
 

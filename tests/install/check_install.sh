@@ -85,7 +85,7 @@ for f in "${expected[@]}"; do
     grep -q " \./$f\$" <<<"$listing" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libenchant-2-2; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ $depends != *libqt6svg* && $depends != *libqt6test* ]] || fail "Depends holds build-only libraries: $depends"
@@ -94,7 +94,7 @@ done
 # not start.
 [[ $depends == *qt6-qpa-plugins* ]] || fail "Depends lacks qt6-qpa-plugins: $depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for p in qt6-wayland xdg-utils; do
+for p in qt6-wayland xdg-utils "hunspell-en-us | hunspell-dictionary"; do
     [[ $recommends == *"$p"* ]] || fail "Recommends lacks $p: $recommends"
 done
 homepage=$(dpkg-deb -f "$deb" Homepage)

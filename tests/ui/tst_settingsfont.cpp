@@ -35,7 +35,8 @@ private slots:
         QVERIFY(form.close());
         QCOMPARE(fx.readFile("jotterbloom.ini"),
                  QByteArray("[Font]\r\nName=MS Sans Serif\r\nColor=-16777208\r\n"
-                            "[RichEdit]\r\nAuto Copy=1\r\n"));
+                            "[RichEdit]\r\nAuto Copy=1\r\n"
+                            "[Spelling]\r\nCheck Spelling=0\r\nLanguage=\r\n"));
     }
 
     void storedSettingsComeBackAtStartUp()
@@ -53,7 +54,8 @@ private slots:
         // Written back key by key: the comment stays, values keep their lines.
         QCOMPARE(fx.readFile("jotterbloom.ini"),
                  QByteArray("; mine\r\n[Font]\r\nName=DejaVu Serif\r\nColor=255\r\n"
-                            "[RichEdit]\r\nAuto Copy=0\r\n"));
+                            "[RichEdit]\r\nAuto Copy=0\r\n"
+                            "[Spelling]\r\nCheck Spelling=0\r\nLanguage=\r\n"));
     }
 
     // The font dialog opens on the journal's font, stored face and colour
@@ -71,7 +73,8 @@ private slots:
         QVERIFY(form.close());
         QCOMPARE(fx.readFile("jotterbloom.ini"),
                  QByteArray("[Font]\r\nName=No Such Face\r\nColor=255\r\n"
-                            "[RichEdit]\r\nAuto Copy=1\r\n"));
+                            "[RichEdit]\r\nAuto Copy=1\r\n"
+                            "[Spelling]\r\nCheck Spelling=0\r\nLanguage=\r\n"));
     }
 
     void theFontCommandGivesTheWholeJournalTheChosenFont()
