@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace journal
 {
@@ -179,14 +180,37 @@ void initLibgit2()
 // journal. Calls hunk(baseStart, baseCount, otherStart, otherCount) for
 // every run of pieces that differs.
 template <typename Hunk>
-void diffPieces(const std::vector<Piece> &base, const std::vector<Piece> &other, Hunk &&hunk)
+void diffPieces(std::span<const Piece> base, std::span<const Piece> other, Hunk &&hunk)
 {
-    const auto lines = [](const std::vector<Piece> &pieces) {
-        QByteArray out;
-        out.reserve(qsizetype(pieces.size()) * 34);
-        for (const Piece &p : pieces)
-            out += QByteArray::number(quint64(p.hash), 16) + ' ' +
-                   QByteArray::number(qint64(p.size), 16) + '\n';
+    // Pieces alike at either end need no diff.
+    const auto same = [](const Piece &a, const Piece &b) {
+        return a.hash == b.hash && a.size == b.size;
+    };
+    size_t head = 0;
+    while (head < base.size() && head < other.size() && same(base[head], other[head]))
+        ++head;
+    size_t tail = 0;
+    while (tail < base.size() - head && tail < other.size() - head &&
+           same(base[base.size() - 1 - tail], other[other.size() - 1 - tail]))
+        ++tail;
+    base = base.subspan(head, base.size() - head - tail);
+    other = other.subspan(head, other.size() - head - tail);
+    if (base.empty() && other.empty())
+        return;
+    if (base.empty() || other.empty()) {
+        hunk(int(head), int(base.size()), int(head), int(other.size()));
+        return;
+    }
+    const auto lines = [](std::span<const Piece> pieces) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        QByteArray out(qsizetype(pieces.size()) * 33, Qt::Uninitialized);
+        char *p = out.data();
+        for (const Piece &piece : pieces) {
+            for (const quint64 word : {quint64(piece.hash), quint64(piece.size)})
+                for (int shift = 60; shift >= 0; shift -= 4)
+                    *p++ = kHex[(word >> shift) & 15];
+            *p++ = '\n';
+        }
         return out;
     };
     const QByteArray a = lines(base);
@@ -197,16 +221,20 @@ void diffPieces(const std::vector<Piece> &base, const std::vector<Piece> &other,
     options.context_lines = 0;
     options.interhunk_lines = 0;
     options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_PATIENCE;
-    using Callback = std::remove_reference_t<Hunk>;
-    const auto onHunk = [](const git_diff_delta *, const git_diff_hunk *h, void *payload) {
+    struct Payload {
+        std::remove_reference_t<Hunk> *hunk;
+        int head;
+    } payload{&hunk, int(head)};
+    const auto onHunk = [](const git_diff_delta *, const git_diff_hunk *h, void *data) {
         // A run of no lines is placed after the line its start names.
         const int baseStart = h->old_lines == 0 ? h->old_start : h->old_start - 1;
         const int otherStart = h->new_lines == 0 ? h->new_start : h->new_start - 1;
-        (*static_cast<Callback *>(payload))(baseStart, h->old_lines, otherStart, h->new_lines);
+        const Payload &p = *static_cast<Payload *>(data);
+        (*p.hunk)(p.head + baseStart, h->old_lines, p.head + otherStart, h->new_lines);
         return 0;
     };
     git_diff_buffers(a.constData(), size_t(a.size()), nullptr, b.constData(), size_t(b.size()),
-                     nullptr, &options, nullptr, nullptr, onHunk, nullptr, &hunk);
+                     nullptr, &options, nullptr, nullptr, onHunk, nullptr, &payload);
 }
 
 // What one side did to each piece of the base, and what it added where.
@@ -222,19 +250,29 @@ qsizetype likeness(QByteArrayView a, QByteArrayView b)
     return prefix + commonSuffix(a, b, qMin(a.size(), b.size()) - prefix);
 }
 
-SideChanges changesOf(QByteArrayView baseText, const std::vector<Piece> &base, QByteArrayView text,
-                      const std::vector<Piece> &pieces)
+// What a side did, from a diff of the base's pieces [b0, b1) with the side's
+// [o0, o1); the pieces around them are the same.
+SideChanges changesOf(QByteArrayView baseText, const std::vector<Piece> &base, size_t b0, size_t b1,
+                      QByteArrayView text, const std::vector<Piece> &pieces, size_t o0, size_t o1)
 {
     SideChanges side;
     side.piece.assign(base.size(), -1);
     side.changed.assign(base.size(), false);
     side.insert.resize(base.size() + 1);
-    int sameB = 0, sameO = 0; // pieces before a run of differing ones are the same
+    for (size_t k = 0; k < b0; ++k)
+        side.piece[k] = int(k);
+    for (size_t k = b1; k < base.size(); ++k)
+        side.piece[k] = int(k - b1 + o1);
+    int sameB = int(b0), sameO = int(o0); // pieces before a run of differing ones are the same
     const auto same = [&](int untilB) {
         for (; sameB < untilB; ++sameB)
             side.piece[size_t(sameB)] = sameO++;
     };
-    diffPieces(base, pieces, [&](int b, int bCount, int o, int oCount) {
+    const std::span<const Piece> baseSpan(base.data() + b0, b1 - b0);
+    const std::span<const Piece> sideSpan(pieces.data() + o0, o1 - o0);
+    diffPieces(baseSpan, sideSpan, [&](int b, int bCount, int o, int oCount) {
+        b += int(b0);
+        o += int(o0);
         same(b);
         // Within a run, a piece of the base and one of the side with the
         // same date (pieces run newest first) are one entry changed; of
@@ -271,7 +309,7 @@ SideChanges changesOf(QByteArrayView baseText, const std::vector<Piece> &base, Q
         sameB = bEnd;
         sameO = oEnd;
     });
-    same(int(base.size()));
+    same(int(b1));
     return side;
 }
 
@@ -420,12 +458,58 @@ MergeResult mergeJournals(QByteArrayView base, QByteArrayView ours, QByteArrayVi
         kept.conflict = !kept.sameAsTheirs;
         return kept;
     }
-    const Region region = differingRegion({base, ours, theirs});
-    const std::vector<Piece> b = piecesOf(base, region.start, region.ends[0]);
-    const std::vector<Piece> o = piecesOf(ours, region.start, region.ends[1]);
-    const std::vector<Piece> t = piecesOf(theirs, region.start, region.ends[2]);
-    const SideChanges ourSide = changesOf(base, b, ours, o);
-    const SideChanges theirSide = changesOf(base, b, theirs, t);
+    // Each side's changes since the base; what lies between the two is the
+    // same in all three and is passed by as one piece.
+    const Region ourRegion = differingRegion({base, ours});
+    const Region theirRegion = differingRegion({base, theirs});
+    const Region &upper = ourRegion.start <= theirRegion.start ? ourRegion : theirRegion;
+    const Region &lower = &upper == &ourRegion ? theirRegion : ourRegion;
+    std::vector<Piece> b;
+    if (upper.ends[0] < lower.start) {
+        b = piecesOf(base, upper.start, upper.ends[0]);
+        b.push_back({upper.ends[0], lower.start - upper.ends[0], headerAt(base, upper.ends[0]), 0});
+        const std::vector<Piece> below = piecesOf(base, lower.start, lower.ends[0]);
+        b.insert(b.end(), below.begin(), below.end());
+    } else {
+        b = piecesOf(base, upper.start, qMax(upper.ends[0], lower.ends[0]));
+    }
+    const qsizetype from = upper.start;
+    const qsizetype to = b.empty() ? from : b.back().offset + b.back().size;
+    // A side's pieces: its own where it changed, the base's elsewhere.
+    struct Side {
+        std::vector<Piece> pieces;
+        size_t b0, b1, o0, o1;
+    };
+    const auto sideOf = [&](QByteArrayView text, const Region &r) {
+        Side side;
+        const auto at = [&](qsizetype offset) {
+            return size_t(
+                std::lower_bound(b.begin(), b.end(), offset,
+                                 [](const Piece &p, qsizetype o) { return p.offset < o; }) -
+                b.begin());
+        };
+        side.b0 = at(r.start);
+        side.b1 = at(r.ends[0]);
+        side.pieces.assign(b.begin(), b.begin() + qsizetype(side.b0));
+        side.o0 = side.pieces.size();
+        const std::vector<Piece> own = piecesOf(text, r.start, r.ends[1]);
+        side.pieces.insert(side.pieces.end(), own.begin(), own.end());
+        side.o1 = side.pieces.size();
+        for (size_t k = side.b1; k < b.size(); ++k) {
+            Piece p = b[k];
+            p.offset += text.size() - base.size();
+            side.pieces.push_back(p);
+        }
+        return side;
+    };
+    const Side ourPieces = sideOf(ours, ourRegion);
+    const Side theirPieces = sideOf(theirs, theirRegion);
+    const std::vector<Piece> &o = ourPieces.pieces;
+    const std::vector<Piece> &t = theirPieces.pieces;
+    const SideChanges ourSide =
+        changesOf(base, b, ourPieces.b0, ourPieces.b1, ours, o, ourPieces.o0, ourPieces.o1);
+    const SideChanges theirSide = changesOf(base, b, theirPieces.b0, theirPieces.b1, theirs, t,
+                                            theirPieces.o0, theirPieces.o1);
 
     std::vector<Output> output;
     QList<QDate> conflicts;
@@ -491,7 +575,7 @@ MergeResult mergeJournals(QByteArrayView base, QByteArrayView ours, QByteArrayVi
             takeOurs(op);
         }
     }
-    MergeResult result = editsOf(ours, o, region.start, region.ends[1], output);
+    MergeResult result = editsOf(ours, o, from, ours.size() - (base.size() - to), output);
     result.conflicts = conflicts;
     result.conflict = !conflicts.isEmpty();
     result.entriesAdded = added;
@@ -499,7 +583,8 @@ MergeResult mergeJournals(QByteArrayView base, QByteArrayView ours, QByteArrayVi
         QByteArray merged;
         for (const Output &out : output)
             merged += out.ours < 0 ? QByteArrayView(out.bytes) : bytesOf(ours, o[size_t(out.ours)]);
-        result.sameAsTheirs = merged == theirs.sliced(region.start, region.ends[2] - region.start);
+        const qsizetype theirEnd = theirs.size() - (base.size() - to);
+        result.sameAsTheirs = merged == theirs.sliced(from, theirEnd - from);
     }
     return result;
 }

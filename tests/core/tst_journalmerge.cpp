@@ -63,6 +63,14 @@ private slots:
         QTest::newRow("one edits an old entry while the other adds")
             << old << e(6, "new") + old << e(1, "old, edited") + twoLines(1, "first", "second")
             << e(6, "new") + e(1, "old, edited") + twoLines(1, "first", "second") << false;
+        const QByteArray three = e(3, "three") + e(2, "two") + e(1, "one");
+        QTest::newRow("one adds on top while the other edits an entry further down")
+            << three << e(6, "new") + three << e(3, "three") + e(2, "two") + e(1, "one!")
+            << e(6, "new") + e(3, "three") + e(2, "two") + e(1, "one!") << false;
+        QTest::newRow("both edit entries far apart")
+            << three << e(3, "three!") + e(2, "two") + e(1, "one")
+            << e(3, "three") + e(2, "two") + e(1, "one!")
+            << e(3, "three!") + e(2, "two") + e(1, "one!") << false;
         QTest::newRow("edits to two lines of one entry both apply")
             << old << e(1, "old") + twoLines(1, "first!", "second")
             << e(1, "old") + twoLines(1, "first", "second!")
