@@ -59,7 +59,8 @@ private slots:
             << old << e(5, "ours b") + e(5, "ours a") + old << e(5, "theirs") + old
             << e(5, "ours b") + e(5, "ours a") + e(5, "theirs") + old << false;
         QTest::newRow("the same entry added on both sides goes in once")
-            << old << e(5, "same") + old << e(5, "same") + old << e(5, "same") + old << false;
+            << old << e(5, "same") + old << e(6, "theirs") + e(5, "same") + old
+            << e(6, "theirs") + e(5, "same") + old << false;
         QTest::newRow("one edits an old entry while the other adds")
             << old << e(6, "new") + old << e(1, "old, edited") + twoLines(1, "first", "second")
             << e(6, "new") + e(1, "old, edited") + twoLines(1, "first", "second") << false;

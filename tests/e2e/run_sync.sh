@@ -6,7 +6,8 @@
 # in a home of their own. The check that always runs: a file written on A
 # arrives on B.
 #
-# With SYNC_SCENARIOS=1 the journal's scenarios run too:
+# With SYNC_SCENARIOS=1 the journal's scenarios run too (or some of them:
+# SYNC_SCENARIOS=b,d):
 #   a  a note added on A shows in B's open window soon after the sync
 #   b  both add a note and end at once (one SIGTERM, as a logout): once the
 #      engines settle, both journals hold both notes and no conflict copy
@@ -111,7 +112,9 @@ wait_for 90 bash -c "[[ \"\$(cat '${folder[B]}/probe.txt' 2>/dev/null)\" == 'wri
     { engine_log; fail "a file written on A did not arrive on B"; }
 echo "PASS: the two engines sync a file from A to B"
 
-[[ ${SYNC_SCENARIOS:-0} == 1 ]] || exit 0
+chosen=${SYNC_SCENARIOS:-0}
+[[ $chosen == 1 ]] && chosen=a,b,c,d
+[[ $chosen != 0 ]] || exit 0
 
 # ---- the journal on two machines ----------------------------------------------
 
@@ -134,6 +137,13 @@ settled() { # scenario folder
         [[ -z $(find "${folder[A]}/$1" "${folder[B]}/$1" -name '.syncthing.*' 2>/dev/null) ]] ||
             return 1
         sleep 0.2
+    done
+}
+describe() { # scenario folder: what each machine holds
+    local m
+    for m in A B; do
+        echo "--- $m: $(ls -A "${folder[$m]}/$1" | tr '\n' ' ')"
+        grep -v '^\r\?$' "${folder[$m]}/$1/JotterBloom.txt" || true
     done
 }
 conflict_copies() { # scenario folder
@@ -192,7 +202,7 @@ scenario_b() {
     pid=$a_pid; ended_with 0
     pid=$b_pid; ended_with 0
     pids=()
-    wait_for 90 settled b || fail "b: the engines did not settle"
+    wait_for 90 settled b || { describe b; fail "b: the engines did not settle"; }
     for m in A B; do
         for note in "A's note" "B's note"; do
             [[ $(grep -c -- "$note" "${folder[$m]}/b/JotterBloom.txt") == 1 ]] ||
@@ -241,8 +251,9 @@ scenario_d() {
     ((lost == 0)) || fail "d: $lost of $((2 * runs)) notes lost"
 }
 
-scenario "a: a note from A shows in B's open window" scenario_a
-scenario "b: both add and end at once: both notes on both, no conflict copy" scenario_b
-scenario "c: --add on A shows in B's open window" scenario_c
-scenario "d: two accounts ended by one SIGTERM keep every note ($runs runs)" scenario_d
+chose() { [[ ",$chosen," == *",$1,"* ]]; }
+chose a && scenario "a: a note from A shows in B's open window" scenario_a
+chose b && scenario "b: both add and end at once: both notes on both, no conflict copy" scenario_b
+chose c && scenario "c: --add on A shows in B's open window" scenario_c
+chose d && scenario "d: two accounts ended by one SIGTERM keep every note ($runs runs)" scenario_d
 ((${#failures[@]} == 0)) || { engine_log; fail "${#failures[@]} scenarios failed"; }
