@@ -68,7 +68,7 @@ for m in A B; do
     home[$m]="$work/engine-$m"
     folder[$m]="$work/machine-$m"
     mkdir -p "${folder[$m]}/.stfolder"
-    syncthing generate --home="${home[$m]}" --no-default-folder --skip-port-probing >/dev/null ||
+    syncthing generate --home="${home[$m]}" --no-default-folder --skip-port-probing >/dev/null 2>&1 ||
         fail "syncthing could not make its config for $m"
     device[$m]=$(syncthing serve --home="${home[$m]}" --device-id) || fail "no device ID for $m"
     gui_port[$m]=$(free_port)
@@ -143,7 +143,7 @@ describe() { # scenario folder: what each machine holds
     local m
     for m in A B; do
         echo "--- $m: $(ls -A "${folder[$m]}/$1" | tr '\n' ' ')"
-        grep -v '^\r\?$' "${folder[$m]}/$1/JotterBloom.txt" || true
+        tr -d '\r' < "${folder[$m]}/$1/JotterBloom.txt" | grep -v '^$' || true
     done
 }
 conflict_copies() { # scenario folder
