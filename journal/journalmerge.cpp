@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -174,33 +175,21 @@ void initLibgit2()
     Q_UNUSED(initialised);
 }
 
-// Unchanged pieces of two versions, found by libgit2's diff over one short
-// line per piece (its hash and size): the diff's heuristics and its patience
-// algorithm are well tried, and no line diff ever sees the text of a large
-// journal. Calls hunk(baseStart, baseCount, otherStart, otherCount) for
-// every run of pieces that differs.
-template <typename Hunk>
-void diffPieces(std::span<const Piece> base, std::span<const Piece> other, Hunk &&hunk)
+bool alike(const Piece &a, const Piece &b)
 {
-    // Pieces alike at either end need no diff.
-    const auto same = [](const Piece &a, const Piece &b) {
-        return a.hash == b.hash && a.size == b.size;
-    };
-    size_t head = 0;
-    while (head < base.size() && head < other.size() && same(base[head], other[head]))
-        ++head;
-    size_t tail = 0;
-    while (tail < base.size() - head && tail < other.size() - head &&
-           same(base[base.size() - 1 - tail], other[other.size() - 1 - tail]))
-        ++tail;
-    base = base.subspan(head, base.size() - head - tail);
-    other = other.subspan(head, other.size() - head - tail);
-    if (base.empty() && other.empty())
-        return;
-    if (base.empty() || other.empty()) {
-        hunk(int(head), int(base.size()), int(head), int(other.size()));
-        return;
-    }
+    return a.hash == b.hash && a.size == b.size;
+}
+
+// Calls hunk(baseStart, baseCount, otherStart, otherCount) for every run of
+// pieces that differs between two versions' pieces.
+using HunkFn = std::function<void(int, int, int, int)>;
+
+// The diff proper: libgit2's over one short line per piece (its hash and
+// size). Its heuristics and its patience algorithm are well tried, and no
+// line diff ever sees the text of a large journal.
+void libgit2Diff(std::span<const Piece> base, std::span<const Piece> other, int baseAt, int otherAt,
+                 const HunkFn &hunk)
+{
     const auto lines = [](std::span<const Piece> pieces) {
         static constexpr char kHex[] = "0123456789abcdef";
         QByteArray out(qsizetype(pieces.size()) * 33, Qt::Uninitialized);
@@ -222,19 +211,69 @@ void diffPieces(std::span<const Piece> base, std::span<const Piece> other, Hunk 
     options.interhunk_lines = 0;
     options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_PATIENCE;
     struct Payload {
-        std::remove_reference_t<Hunk> *hunk;
-        int head;
-    } payload{&hunk, int(head)};
+        const HunkFn *hunk;
+        int baseAt, otherAt;
+    } payload{&hunk, baseAt, otherAt};
     const auto onHunk = [](const git_diff_delta *, const git_diff_hunk *h, void *data) {
         // A run of no lines is placed after the line its start names.
         const int baseStart = h->old_lines == 0 ? h->old_start : h->old_start - 1;
         const int otherStart = h->new_lines == 0 ? h->new_start : h->new_start - 1;
         const Payload &p = *static_cast<Payload *>(data);
-        (*p.hunk)(p.head + baseStart, h->old_lines, p.head + otherStart, h->new_lines);
+        (*p.hunk)(p.baseAt + baseStart, h->old_lines, p.otherAt + otherStart, h->new_lines);
         return 0;
     };
     git_diff_buffers(a.constData(), size_t(a.size()), nullptr, b.constData(), size_t(b.size()),
                      nullptr, &options, nullptr, nullptr, onHunk, nullptr, &payload);
+}
+
+// Pieces alike at either end need no diff. What is left, when large, is cut
+// where a run of three pieces near the middle of one version stands alike
+// near the same place in the other, and the halves are looked at the same
+// way: a journal changed at the top and near the bottom is never handed
+// whole to the diff. (A cut at the wrong one of several alike runs costs a
+// longer diff, never a wrong one.)
+void diffRange(const std::vector<Piece> &base, int b0, int b1, const std::vector<Piece> &other,
+               int o0, int o1, const HunkFn &hunk)
+{
+    while (b0 < b1 && o0 < o1 && alike(base[size_t(b0)], other[size_t(o0)]))
+        ++b0, ++o0;
+    while (b0 < b1 && o0 < o1 && alike(base[size_t(b1 - 1)], other[size_t(o1 - 1)]))
+        --b1, --o1;
+    if (b0 == b1 && o0 == o1)
+        return;
+    if (b0 == b1 || o0 == o1) {
+        hunk(b0, b1 - b0, o0, o1 - o0);
+        return;
+    }
+    constexpr int kSmall = 256;
+    constexpr int kReach = 64;
+    if (b1 - b0 > kSmall && o1 - o0 > kSmall) {
+        const int k = (o0 + o1) / 2;
+        const int expected = b0 + int(qint64(k - o0) * (b1 - b0) / (o1 - o0));
+        const auto runAt = [&](int j) {
+            return j > b0 && j + 1 < b1 && alike(base[size_t(j)], other[size_t(k)]) &&
+                   alike(base[size_t(j - 1)], other[size_t(k - 1)]) &&
+                   alike(base[size_t(j + 1)], other[size_t(k + 1)]);
+        };
+        for (int step = 0; step <= 2 * kReach; ++step) {
+            const int j = expected + (step % 2 ? -(step + 1) / 2 : step / 2);
+            if (!runAt(j))
+                continue;
+            diffRange(base, b0, j, other, o0, k, hunk);
+            diffRange(base, j + 1, b1, other, k + 1, o1, hunk);
+            return;
+        }
+    }
+    libgit2Diff(std::span(base).subspan(size_t(b0), size_t(b1 - b0)),
+                std::span(other).subspan(size_t(o0), size_t(o1 - o0)), b0, o0, hunk);
+}
+
+// Unchanged pieces of two versions: calls hunk for every run of pieces that
+// differs, in order.
+void diffPieces(const std::vector<Piece> &base, int b0, int b1, const std::vector<Piece> &other,
+                int o0, int o1, const HunkFn &hunk)
+{
+    diffRange(base, b0, b1, other, o0, o1, hunk);
 }
 
 // What one side did to each piece of the base, and what it added where.
@@ -268,47 +307,44 @@ SideChanges changesOf(QByteArrayView baseText, const std::vector<Piece> &base, s
         for (; sameB < untilB; ++sameB)
             side.piece[size_t(sameB)] = sameO++;
     };
-    const std::span<const Piece> baseSpan(base.data() + b0, b1 - b0);
-    const std::span<const Piece> sideSpan(pieces.data() + o0, o1 - o0);
-    diffPieces(baseSpan, sideSpan, [&](int b, int bCount, int o, int oCount) {
-        b += int(b0);
-        o += int(o0);
-        same(b);
-        // Within a run, a piece of the base and one of the side with the
-        // same date (pieces run newest first) are one entry changed; of
-        // several of that date the likest is it, those above it were added.
-        const int bEnd = b + bCount;
-        const int oEnd = o + oCount;
-        while (b < bEnd && o < oEnd) {
-            const QDate bd = base[size_t(b)].date;
-            const QDate od = pieces[size_t(o)].date;
-            if (bd == od) {
-                int best = o;
-                qsizetype bestLikeness = -1;
-                for (int k = o; k < oEnd && pieces[size_t(k)].date == bd; ++k) {
-                    const qsizetype l = likeness(bytesOf(baseText, base[size_t(b)]),
-                                                 bytesOf(text, pieces[size_t(k)]));
-                    if (l > bestLikeness) {
-                        best = k;
-                        bestLikeness = l;
-                    }
-                }
-                for (; o < best; ++o)
-                    side.insert[size_t(b)].push_back(o);
-                side.changed[size_t(b)] = true;
-                side.piece[size_t(b++)] = o++;
-            } else if (!od.isValid() || (bd.isValid() && od > bd)) {
-                // Text above the first header, or a newer entry: added here.
-                side.insert[size_t(b)].push_back(o++);
-            } else {
-                ++b; // removed
-            }
-        }
-        for (; o < oEnd; ++o)
-            side.insert[size_t(bEnd)].push_back(o);
-        sameB = bEnd;
-        sameO = oEnd;
-    });
+    diffPieces(base, int(b0), int(b1), pieces, int(o0), int(o1),
+               [&](int b, int bCount, int o, int oCount) {
+                   same(b);
+                   // Within a run, a piece of the base and one of the side with the
+                   // same date (pieces run newest first) are one entry changed; of
+                   // several of that date the likest is it, those above it were added.
+                   const int bEnd = b + bCount;
+                   const int oEnd = o + oCount;
+                   while (b < bEnd && o < oEnd) {
+                       const QDate bd = base[size_t(b)].date;
+                       const QDate od = pieces[size_t(o)].date;
+                       if (bd == od) {
+                           int best = o;
+                           qsizetype bestLikeness = -1;
+                           for (int k = o; k < oEnd && pieces[size_t(k)].date == bd; ++k) {
+                               const qsizetype l = likeness(bytesOf(baseText, base[size_t(b)]),
+                                                            bytesOf(text, pieces[size_t(k)]));
+                               if (l > bestLikeness) {
+                                   best = k;
+                                   bestLikeness = l;
+                               }
+                           }
+                           for (; o < best; ++o)
+                               side.insert[size_t(b)].push_back(o);
+                           side.changed[size_t(b)] = true;
+                           side.piece[size_t(b++)] = o++;
+                       } else if (!od.isValid() || (bd.isValid() && od > bd)) {
+                           // Text above the first header, or a newer entry: added here.
+                           side.insert[size_t(b)].push_back(o++);
+                       } else {
+                           ++b; // removed
+                       }
+                   }
+                   for (; o < oEnd; ++o)
+                       side.insert[size_t(bEnd)].push_back(o);
+                   sameB = bEnd;
+                   sameO = oEnd;
+               });
     same(int(b1));
     return side;
 }
@@ -436,14 +472,26 @@ std::vector<JournalPiece> splitJournal(QByteArrayView journal, qsizetype from, q
     std::vector<JournalPiece> pieces;
     qsizetype pieceStart = from;
     QDate pieceDate;
-    for (qsizetype line = from; line < to; line = nextLine(text, line)) {
+    const auto found = [&](qsizetype line) {
         const QDate date = headerAt(text, line);
         if (!date.isValid())
-            continue;
+            return;
         if (line > pieceStart)
             pieces.push_back({pieceStart, line - pieceStart, pieceDate});
         pieceStart = line;
         pieceDate = date;
+    };
+    if (from < to)
+        found(from);
+    // Only lines that begin "v " can be headers: memmem finds them without
+    // a look at every line (most of a journal's lines are empty).
+    for (qsizetype at = from; at < to;) {
+        const void *hit = ::memmem(text.data() + at, size_t(to - at), "\nv ", 3);
+        if (!hit)
+            break;
+        const qsizetype line = static_cast<const char *>(hit) - text.data() + 1;
+        found(line);
+        at = line;
     }
     if (to > pieceStart)
         pieces.push_back({pieceStart, to - pieceStart, pieceDate});

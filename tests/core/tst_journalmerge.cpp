@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 namespace
 {
 
@@ -144,6 +146,38 @@ private slots:
             wide, wide, e(2, "\u00e9\U0001F600") + twoLines(1, "a", "second"));
         QCOMPARE(merged(wide, shifted),
                  QString::fromUtf8(e(2, "\u00e9\U0001F600") + twoLines(1, "a", "second")));
+    }
+
+    // A journal of many entries changed at both ends and in between on each
+    // side: it is cut into parts at unchanged entries before any diff, and
+    // every change still lands where it belongs.
+    void aLongJournalChangedAllOverMergesWhole()
+    {
+        const auto journalOf = [](const std::function<QByteArray(int)> &entryAt) {
+            QByteArray text;
+            for (int k = 1000; k > 0; --k)
+                text += entryAt(k);
+            return text;
+        };
+        const auto old = [](int k) { return e(1 + k % 28, QStringLiteral("note %1").arg(k)); };
+        const QByteArray base = journalOf(old);
+        const QByteArray ours = e(29, "ours on top") + journalOf([&](int k) {
+                                    return k == 700 ? e(1 + k % 28, "700, ours") : old(k);
+                                });
+        const QByteArray theirs = journalOf([&](int k) {
+                                      return k == 900 || k == 2 ? e(1 + k % 28, "theirs") : old(k);
+                                  }) +
+                                  e(1, "theirs at the bottom");
+        const QByteArray expected = e(29, "ours on top") + journalOf([&](int k) {
+                                        return k == 700             ? e(1 + k % 28, "700, ours")
+                                               : k == 900 || k == 2 ? e(1 + k % 28, "theirs")
+                                                                    : old(k);
+                                    }) +
+                                    e(1, "theirs at the bottom");
+        const journal::MergeResult result = journal::mergeJournals(base, ours, theirs);
+        QCOMPARE(merged(ours, result), QString::fromUtf8(expected));
+        QVERIFY(!result.conflict);
+        QCOMPARE(result.edits.size(), size_t(3)); // theirs' two edits and the entry at the bottom
     }
 
     // A sync engine's conflict copy has no common version: what it holds
