@@ -78,7 +78,7 @@ for m in A B; do
     peer=A
     [[ $m == A ]] && peer=B
     api_key[$m]=$(python3 "$here/sync_config.py" "${home[$m]}" "${gui_port[$m]}" \
-        "${listen_port[$m]}" "${folder[$m]}" "${device[$peer]}" "${listen_port[$peer]}") ||
+        "${listen_port[$m]}" "${device[$peer]}" "${listen_port[$peer]}") ||
         fail "could not write the config of $m"
 done
 # B first, and A once B's API answers: two engines that dial each other at
@@ -99,6 +99,12 @@ for m in B A; do
         --no-restart --no-upgrade --logfile="$work/engine-$m.log" >/dev/null 2>&1 &
     engines+=($!)
     wait_for 30 api_answers "$m" || fail "the engine of $m did not start"
+done
+for m in A B; do
+    peer=A
+    [[ $m == A ]] && peer=B
+    python3 "$here/sync_folder.py" "${gui_port[$m]}" "${api_key[$m]}" "${folder[$m]}" \
+        "${device[$m]}" "${device[$peer]}" || fail "could not share the folder on $m"
 done
 
 engine_log() {
@@ -129,14 +135,27 @@ window_shows() { # text
     sleep 0.2
     xclip -o -selection clipboard 2>/dev/null | grep -qF -- "$1"
 }
-# Both machines' journals alike, no file of the engine's in flight, for 3 s.
+# Both engines idle with nothing left to pull, and both machines' journals
+# alike, for 3 s. (An engine keeps a part-pulled file for a day to resume it:
+# one left behind is no sign of work in flight.)
+engine_idle() { # machine
+    python3 - "${gui_port[$1]}" "${api_key[$1]}" <<'PY'
+import json, sys, urllib.request
+request = urllib.request.Request(
+    f"http://127.0.0.1:{sys.argv[1]}/rest/db/status?folder=journal",
+    headers={"X-API-Key": sys.argv[2]})
+try:
+    status = json.load(urllib.request.urlopen(request, timeout=2))
+except Exception:
+    sys.exit(1)
+sys.exit(0 if status.get("state") == "idle" and status.get("needTotalItems") == 0 else 1)
+PY
+}
 settled() { # scenario folder
     local a="${folder[A]}/$1/JotterBloom.txt" b="${folder[B]}/$1/JotterBloom.txt"
-    for _ in $(seq 15); do
-        cmp -s "$a" "$b" || return 1
-        [[ -z $(find "${folder[A]}/$1" "${folder[B]}/$1" -name '.syncthing.*' 2>/dev/null) ]] ||
-            return 1
-        sleep 0.2
+    for _ in $(seq 6); do
+        engine_idle A && engine_idle B && cmp -s "$a" "$b" || return 1
+        sleep 0.5
     done
 }
 describe() { # scenario folder: what each machine holds
@@ -206,7 +225,7 @@ scenario_b() {
     for m in A B; do
         for note in "A's note" "B's note"; do
             [[ $(grep -c -- "$note" "${folder[$m]}/b/JotterBloom.txt") == 1 ]] ||
-                fail "b: $m's journal does not hold \"$note\" once"
+                { describe b; fail "b: $m's journal does not hold \"$note\" once"; }
         done
     done
     [[ -z $(conflict_copies b) ]] || fail "b: conflict copies left: $(conflict_copies b)"

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Writes a Syncthing instance's config for the end-to-end test of the journal
-on two machines: everything on 127.0.0.1, nothing that reaches beyond it
-(global and local discovery, relays, NAT traversal, usage reporting, upgrades
-off), one shared folder rescanned often and watched, and the peer device known
-by its ID and address.
+on two machines, before it starts: everything on 127.0.0.1, nothing that
+reaches beyond it (global and local discovery, relays, NAT traversal, usage
+reporting, upgrades off), no folder yet, and the peer device known by its ID
+and address. (The shared folder is added through the running instance's API,
+sync_folder.py, which gives it the engine's defaults: a folder written into
+config.xml by hand takes zero for every setting it leaves out, such as
+keeping no conflict copies at all.)
 
-Usage: sync_config.py HOME GUI_PORT LISTEN_PORT FOLDER PEER_ID PEER_PORT
+Usage: sync_config.py HOME GUI_PORT LISTEN_PORT PEER_ID PEER_PORT
 Prints the instance's API key."""
 import sys
 import xml.etree.ElementTree as ET
 
-home, gui_port, listen_port, folder, peer_id, peer_port = sys.argv[1:7]
+home, gui_port, listen_port, peer_id, peer_port = sys.argv[1:6]
 path = f"{home}/config.xml"
 tree = ET.parse(path)
 root = tree.getroot()
@@ -50,15 +53,6 @@ for tag, text in {
 
 for node in root.findall("folder"):
     root.remove(node)
-shared = ET.Element("folder", {
-    "id": "journal", "label": "journal", "path": folder, "type": "sendreceive",
-    "rescanIntervalS": "2", "fsWatcherEnabled": "true", "fsWatcherDelayS": "1",
-    "ignorePerms": "false", "autoNormalize": "true",
-})
-for device in (own_id, peer_id):
-    ET.SubElement(shared, "device", {"id": device, "introducedBy": ""})
-ET.SubElement(shared, "minDiskFree", {"unit": "%"}).text = "0"
-root.insert(1, shared)
 
 peer = ET.Element("device", {"id": peer_id, "name": "peer", "compression": "metadata",
                              "introducer": "false", "skipIntroductionRemovals": "false",
