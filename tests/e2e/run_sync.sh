@@ -19,41 +19,20 @@
 # syncthing; exits 77 to skip without them)
 set -euo pipefail
 
-program=$1
-runs=${RUNS:-20}
-if [[ -z "${DISPLAY:-}" ]] || ! command -v xdotool >/dev/null || ! command -v xclip >/dev/null ||
-    ! command -v syncthing >/dev/null || ! command -v python3 >/dev/null; then
-    echo "no X display, xdotool, xclip, syncthing or python3: skipped"
-    [[ -n "${CI:-}" ]] && exit 1
-    exit 77
-fi
-
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pid=
-pids=()
+source "$here/lib.sh"
+runs=${RUNS:-20}
+need display xdotool xclip syncthing python3
+scratch "$1"
+
+# The engines by their PIDs: asked to end, then made to.
 engines=()
-cleanup() {
-    kill -9 "${pids[@]}" $pid 2>/dev/null || true
-    # The engines by their PIDs: asked to end, then made to.
-    for e in "${engines[@]}"; do kill -TERM "$e" 2>/dev/null || true; done
+cleanup_also() {
+    local e
+    for e in "${engines[@]}"; do kill -TERM "$e" 2>/dev/null; done
     for e in "${engines[@]}"; do
         for _ in $(seq 50); do kill -0 "$e" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$e" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/program"
-cp "$program" "$work/program/jotterbloom"
-source "$here/lib.sh"
-
-wait_for() { # seconds command...: polls until the command succeeds
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
+        kill -9 "$e" 2>/dev/null
     done
 }
 
