@@ -5,6 +5,7 @@
 # Without arguments: 1, 10 and 100 MB journals, then 1 GB journals of ASCII
 # and of mixed text (one word in five not ASCII), three runs each.
 #   tools/bench.sh restore [--runs N]           (restoring typed text after a crash)
+#   tools/bench.sh merge [SIZE_MB] [--runs N]   (merging a journal changed elsewhere)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 "$src/tools/install-deps.sh"
@@ -13,6 +14,11 @@ if [[ "${1:-}" == restore ]]; then
     shift
     cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_restorebench
     exec env QT_QPA_PLATFORM=offscreen "$src/build-bench/bench/jotterbloom_restorebench" "$@"
+fi
+if [[ "${1:-}" == merge ]]; then
+    shift
+    cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_mergebench
+    exec "$src/build-bench/bench/jotterbloom_mergebench" "$@"
 fi
 cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_bench
 bench() { QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_bench" "$@"; }

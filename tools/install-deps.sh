@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev help2man libxxhash-dev libacl1-dev
-          libattr1-dev libenchant-2-dev fonts-dejavu-core)
+          libattr1-dev libenchant-2-dev libgit2-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(xvfb xdotool xclip bindfs strace desktop-file-utils appstream clang-format clang
                libclang-rt-14-dev qt6-gtk-platformtheme dbus at-spi2-core python3 python3-dbus
-               python3-gi acl devscripts lintian hunspell-en-us hunspell-de-de x11-apps)
+               python3-gi acl devscripts lintian hunspell-en-us hunspell-de-de x11-apps syncthing)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 #     need display xdotool ...   # skips without a display or a tool
 #     scratch "$1"               # $work, the program in $work/program
 # and starts the program with `start` or `launch`, which set $pid (and $wid).
+# The program keeps its state in $work/state, or in $state_home when that is set (another account).
 
 fail() {
     echo "FAIL: $*"
@@ -110,7 +111,7 @@ launch() { # folder [Qt options...]
     local folder=$1 err="$work/launch.err"
     shift
     for _ in 1 2 3; do
-        (cd "$folder" && XDG_STATE_HOME="$work/state" exec "$work/program/jotterbloom" "$@") \
+        (cd "$folder" && XDG_STATE_HOME="${state_home:-$work/state}" exec "$work/program/jotterbloom" "$@") \
             2> >(tee "$err" >&2) &
         pid=$!
         for _ in $(seq 50); do # until one of its windows shows

@@ -1,0 +1,69 @@
+#include "journal/conflictcopies.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTime>
+
+namespace journal
+{
+
+namespace
+{
+
+bool isDate(const QString &text, const QString &format)
+{
+    return QDate::fromString(text, format).isValid();
+}
+
+bool isTime(const QString &text)
+{
+    return QTime::fromString(text, QStringLiteral("HHmmss")).isValid();
+}
+
+} // namespace
+
+std::optional<SyncEngine> conflictCopyEngine(const QString &fileName, const QString &journalName)
+{
+    // The engines put their mark between the name's stem and its extension.
+    const qsizetype dot = journalName.lastIndexOf(u'.');
+    const QString stem = QRegularExpression::escape(dot > 0 ? journalName.left(dot) : journalName);
+    const QString ext = QRegularExpression::escape(dot > 0 ? journalName.mid(dot) : QString());
+    const auto match = [&](const QString &mark) {
+        const QRegularExpression re(QStringLiteral("\\A") + stem + mark + ext +
+                                    QStringLiteral("\\z"));
+        return re.match(fileName);
+    };
+    // Syncthing: the first seven characters of the device's ID (base32).
+    if (const QRegularExpressionMatch m =
+            match(QStringLiteral("\\.sync-conflict-(\\d{8})-(\\d{6})-[A-Z2-7]{7}"));
+        m.hasMatch() && isDate(m.captured(1), QStringLiteral("yyyyMMdd")) && isTime(m.captured(2)))
+        return SyncEngine::Syncthing;
+    if (const QRegularExpressionMatch m =
+            match(QStringLiteral(" \\(conflicted copy (\\d{4}-\\d{2}-\\d{2}) (\\d{6})\\)"));
+        m.hasMatch() && isDate(m.captured(1), QStringLiteral("yyyy-MM-dd")) &&
+        isTime(m.captured(2)))
+        return SyncEngine::Nextcloud;
+    // Dropbox: the device's name, and a number when that name was taken.
+    if (const QRegularExpressionMatch m = match(QStringLiteral(
+            " \\([^/]+['\u2019]s conflicted copy (\\d{4}-\\d{2}-\\d{2})(?: \\(\\d+\\))?\\)"));
+        m.hasMatch() && isDate(m.captured(1), QStringLiteral("yyyy-MM-dd")))
+        return SyncEngine::Dropbox;
+    return std::nullopt;
+}
+
+std::vector<ConflictCopy> conflictCopies(const QString &journalPath)
+{
+    const QFileInfo journal(journalPath);
+    std::vector<ConflictCopy> copies;
+    const QFileInfoList files =
+        journal.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo &file : files)
+        if (const std::optional<SyncEngine> engine =
+                conflictCopyEngine(file.fileName(), journal.fileName()))
+            copies.push_back({file.filePath(), *engine});
+    return copies;
+}
+
+} // namespace journal

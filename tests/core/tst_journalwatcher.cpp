@@ -1,0 +1,114 @@
+#include "journal/journalwatcher.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace
+{
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// As sync engines deliver a file: written beside it, then renamed over it.
+bool renameOver(const QString &path, const QByteArray &bytes)
+{
+    const QString temp = path + QStringLiteral(".tmp");
+    return writeFile(temp, bytes) && std::rename(QFile::encodeName(temp).constData(),
+                                                 QFile::encodeName(path).constData()) == 0;
+}
+
+} // namespace
+
+class JournalWatcherTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString journal() const { return m_dir.filePath("JotterBloom.txt"); }
+
+    // What the watcher told, in order.
+    static QList<QByteArray> told(const QSignalSpy &spy)
+    {
+        QList<QByteArray> all;
+        for (const QList<QVariant> &signal : spy)
+            all.append(signal.at(0).toByteArray());
+        return all;
+    }
+
+private slots:
+    void init() { QVERIFY(writeFile(journal(), "loaded\r\n")); }
+
+    // Each change is followed by a rename of "last": once that is told, all
+    // that came before it has been told too.
+    void changesFromOutsideAreToldOnce_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::newRow("a rename over it") << "rename" << QList<QByteArray>{"new\r\n", "last"};
+        QTest::newRow("a write in place, in pieces")
+            << "write" << QList<QByteArray>{"one two three", "last"};
+        QTest::newRow("the same bytes written back") << "same" << QList<QByteArray>{"last"};
+        QTest::newRow("the window's own save") << "own" << QList<QByteArray>{"last"};
+        QTest::newRow("nothing") << "" << QList<QByteArray>{"last"};
+    }
+    void changesFromOutsideAreToldOnce()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<QByteArray>, expected);
+        journal::JournalWatcher watcher(journal());
+        std::optional<journal::NotesVersion> loaded = journal::notesVersionOnDisk(journal());
+        loaded->checksum = journal::fileChecksum(journal()).value();
+        watcher.setKnownVersion(loaded);
+        QSignalSpy spy(&watcher, &journal::JournalWatcher::journalChanged);
+
+        if (change == "rename") {
+            QVERIFY(renameOver(journal(), "new\r\n"));
+        } else if (change == "write") {
+            QFile f(journal());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            for (const char *piece : {"one", " two", " three"}) {
+                QVERIFY(f.write(piece) > 0);
+                QVERIFY(f.flush());
+            }
+        } else if (change == "same") {
+            QVERIFY(renameOver(journal(), "loaded\r\n"));
+        } else if (change == "own") {
+            QVERIFY(renameOver(journal(), "saved by the window\r\n"));
+            std::optional<journal::NotesVersion> saved = journal::notesVersionOnDisk(journal());
+            saved->checksum = journal::fileChecksum(journal()).value();
+            watcher.setKnownVersion(saved);
+        }
+        // Once the change is dealt with, so the two are no single burst.
+        if (!change.isEmpty())
+            QTRY_VERIFY(watcher.settling());
+        QTRY_VERIFY(!watcher.settling());
+        QVERIFY(renameOver(journal(), "last"));
+        QTRY_COMPARE(told(spy).value(told(spy).size() - 1), QByteArray("last"));
+        QCOMPARE(told(spy), expected);
+        QCOMPARE(spy.last().at(1).value<journal::NotesVersion>().size, 4);
+    }
+
+    void conflictCopiesAreToldAsTheyAppear()
+    {
+        QVERIFY(writeFile(m_dir.filePath("JotterBloom (conflicted copy 2026-05-01 101010).txt"),
+                          "there before"));
+        journal::JournalWatcher watcher(journal());
+        QSignalSpy spy(&watcher, &journal::JournalWatcher::conflictCopyAppeared);
+        QVERIFY(writeFile(m_dir.filePath("Diary.sync-conflict-20260501-101010-ABCDEF7.txt"), "x"));
+        const QString copy =
+            m_dir.filePath("JotterBloom.sync-conflict-20260501-101010-ABCDEF7.txt");
+        QVERIFY(renameOver(copy, "theirs"));
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), copy);
+    }
+};
+
+QTEST_GUILESS_MAIN(JournalWatcherTest)
+#include "tst_journalwatcher.moc"
