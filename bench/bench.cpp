@@ -4,6 +4,7 @@
 //   jotterbloom_bench [SIZE_MB ...] [--runs N]
 #include "app/form1.h"
 #include "journal/clock.h"
+#include "journal/journalfile.h"
 #include "journalgenerator.h"
 #include "support/fakeprompts.h"
 #include "ui/richedit.h"
@@ -482,7 +483,7 @@ int main(int argc, char *argv[])
         for (const int mb : sizes) {
             const int n = runs > 0 ? runs : (mb >= 100 ? 3 : 5);
             QTemporaryDir dir;
-            const QString journal = dir.filePath(QStringLiteral("JotterBloom.txt"));
+            const QString journal = dir.filePath(journal::kNotesFileName);
             generateJournal(journal, mb, kindOf.at(kind));
             const double fileMb = double(QFileInfo(journal).size()) / (1024.0 * 1024.0);
             Floors floors = measureFloors(journal, n);

@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
         std::vector<double> window, floor;
         for (int r = 0; r < runs; ++r) {
             QTemporaryDir dir;
-            const QString journal = dir.filePath(QStringLiteral("JotterBloom.txt"));
+            const QString journal = dir.filePath(journal::kNotesFileName);
             QFile file(journal);
             if (!file.open(QIODevice::WriteOnly))
                 qFatal("cannot write the journal");
