@@ -493,10 +493,10 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
 
 // ---- editing -------------------------------------------------------------------------------
 
-void TRichEdit::userInsert(const QString &text, EditKind kind)
+bool TRichEdit::userInsert(const QString &text, EditKind kind)
 {
     if (m_readOnly || (text.isEmpty() && selLength() == 0))
-        return;
+        return false;
     const qsizetype at = selStart();
     const qsizetype before = m_doc.length() - selLength();
     using Origin = text::JournalDocument::Origin;
@@ -504,10 +504,11 @@ void TRichEdit::userInsert(const QString &text, EditKind kind)
                           : kind == EditKind::Deleting ? Origin::Deleting
                                                        : Origin::User;
     if (!m_doc.replace(at, selLength(), text, origin))
-        return; // past the text limit
+        return false; // past the text limit
     placeCaret({at + (m_doc.length() - before), false}, false);
     m_desiredX = -1;
     ensureVisible(caret());
+    return true;
 }
 
 // Backspace and Delete take the selection, or one character (a run of
@@ -1112,7 +1113,12 @@ void TRichEdit::handleDrop(QDropEvent *e)
         ensureVisible(caret());
     } else {
         moveCaret(at, false);
-        userInsert(e->mimeData()->text());
+        // A drop the journal cannot take is refused, so that a program the
+        // text was moved out of keeps it.
+        if (!userInsert(e->mimeData()->text())) {
+            e->ignore();
+            return;
+        }
     }
     e->acceptProposedAction();
 }

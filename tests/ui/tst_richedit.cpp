@@ -576,7 +576,9 @@ private slots:
     }
 
     // Text dropped from another program goes in at the drop point as one
-    // undo step, while the journal is editable.
+    // undo step, while the journal is editable. A drop the journal cannot
+    // take (past the text limit) is refused, so a program that moved the
+    // text out keeps it.
     void textDroppedFromOutsideGoesInAtThePoint()
     {
         ui::TRichEdit edit;
@@ -589,9 +591,9 @@ private slots:
         QWidget *view = edit.viewport();
         const QPointF at = edit.positionRect(6).topLeft() + QPointF(0.5, 2);
         const auto drop = [&] {
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, {});
             QApplication::sendEvent(view, &enter);
-            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QDropEvent dropped(at, Qt::MoveAction, &data, Qt::LeftButton, {});
             QApplication::sendEvent(view, &dropped);
             return enter.isAccepted() && dropped.isAccepted();
         };
@@ -601,6 +603,9 @@ private slots:
         QVERIFY(drop());
         QCOMPARE(edit.text(), QStringLiteral("alpha new\r\nline beta"));
         QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("alpha beta"));
+        edit.setTextLimit(edit.textLength() + 3);
+        QVERIFY(!drop());
         QCOMPARE(edit.text(), QStringLiteral("alpha beta"));
     }
 
