@@ -811,6 +811,27 @@ private slots:
         QCOMPARE(edit.selStart(), qsizetype(23)); // before the second line's break
         QVERIFY(iface->state().readOnly && iface->state().multiLine);
     }
+
+    // A screen reader may ask for any range, even all of a huge journal:
+    // it gets a bounded piece from the range's start, never the whole text.
+    void screenReadersAskingForHugeRangesGetAPiece()
+    {
+        ui::TRichEdit edit;
+        const QString line = QString(98, u'w') + QStringLiteral("\r\n");
+        edit.loadText(line.repeated(2000)); // 200,000 characters
+        QAccessibleTextInterface *text =
+            QAccessible::queryAccessibleInterface(&edit)->textInterface();
+        const int count = text->characterCount();
+        QCOMPARE(count, 2000 * 99);
+        for (const auto &[from, to] :
+             {std::pair(0, count), std::pair(-5, INT_MAX), std::pair(INT_MIN, INT_MAX)}) {
+            const QString piece = text->text(from, to);
+            QVERIFY(piece.size() <= ui::TRichEdit::kLongestWholeText);
+            QVERIFY(piece.startsWith(QString(98, u'w') + u'\n' + u'w'));
+        }
+        QCOMPARE(text->text(count - 3, INT_MAX), QStringLiteral("ww\n"));
+        QCOMPARE(text->text(5, 2), QString());
+    }
 };
 
 QTEST_MAIN(RichEditTest)
