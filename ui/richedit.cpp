@@ -1002,9 +1002,12 @@ void TRichEdit::dragSelection()
     drag->setMimeData(new SelectionMimeData(selectionSnapshot()));
     const Qt::DropActions actions = m_readOnly ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction;
     const Qt::DropAction done = drag->exec(actions, m_readOnly ? Qt::CopyAction : Qt::MoveAction);
-    // Moved into another program: the text leaves the journal.
-    const bool ownDrop = drag && (drag->target() == viewport() || drag->target() == this);
-    if (done == Qt::MoveAction && !ownDrop)
+    // Moved into another program: the text leaves the journal. A drop on
+    // another widget of this program (the input line) copies: the input
+    // line takes one line of at most 32767 characters, and what it leaves
+    // out would be lost. Another program's window is no target here.
+    const bool intoThisProgram = drag && drag->target();
+    if (done == Qt::MoveAction && !intoThisProgram)
         userInsert(QString());
 }
 
