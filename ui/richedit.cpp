@@ -498,10 +498,10 @@ qsizetype TRichEdit::findText(const QString &what, qsizetype start, qsizetype le
 
 // ---- editing -------------------------------------------------------------------------------
 
-void TRichEdit::userInsert(const QString &text, EditKind kind)
+bool TRichEdit::userInsert(const QString &text, EditKind kind)
 {
     if (m_readOnly || (text.isEmpty() && selLength() == 0))
-        return;
+        return false;
     const qsizetype at = selStart();
     const qsizetype before = m_doc.length() - selLength();
     using Origin = text::JournalDocument::Origin;
@@ -509,10 +509,11 @@ void TRichEdit::userInsert(const QString &text, EditKind kind)
                           : kind == EditKind::Deleting ? Origin::Deleting
                                                        : Origin::User;
     if (!m_doc.replace(at, selLength(), text, origin))
-        return; // past the text limit
+        return false; // past the text limit
     placeCaret({at + (m_doc.length() - before), false}, false);
     m_desiredX = -1;
     ensureVisible(caret());
+    return true;
 }
 
 // Backspace and Delete take the selection, or one character (a run of
@@ -1012,9 +1013,12 @@ void TRichEdit::dragSelection()
     drag->setMimeData(new SelectionMimeData(selectionSnapshot()));
     const Qt::DropActions actions = m_readOnly ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction;
     const Qt::DropAction done = drag->exec(actions, m_readOnly ? Qt::CopyAction : Qt::MoveAction);
-    // Moved into another program: the text leaves the journal.
-    const bool ownDrop = drag && (drag->target() == viewport() || drag->target() == this);
-    if (done == Qt::MoveAction && !ownDrop)
+    // Moved into another program: the text leaves the journal. A drop on
+    // another widget of this program (the input line) copies: the input
+    // line takes one line of at most 32767 characters, and what it leaves
+    // out would be lost. Another program's window is no target here.
+    const bool intoThisProgram = drag && drag->target();
+    if (done == Qt::MoveAction && !intoThisProgram)
         userInsert(QString());
 }
 
@@ -1126,7 +1130,12 @@ void TRichEdit::handleDrop(QDropEvent *e)
         ensureVisible(caret());
     } else {
         moveCaret(at, false);
-        userInsert(e->mimeData()->text());
+        // A drop the journal cannot take is refused, so that a program the
+        // text was moved out of keeps it.
+        if (!userInsert(e->mimeData()->text())) {
+            e->ignore();
+            return;
+        }
     }
     e->acceptProposedAction();
 }

@@ -203,7 +203,9 @@ private:
     // editing
     // What an edit of the user's is, for the undo steps it makes.
     enum class EditKind { Other, Typing, Deleting };
-    void userInsert(const QString &text, EditKind kind = EditKind::Other);
+    // Replaces the selection by text; false when nothing changed (protected,
+    // nothing to do, or past the text limit).
+    bool userInsert(const QString &text, EditKind kind = EditKind::Other);
     void userDelete(bool forward, bool word = false);
     void afterUndoOrRedo(const std::optional<text::TextEdit> &made);
     void documentChanged(const text::TextEdit &edit);

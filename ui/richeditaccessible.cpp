@@ -89,9 +89,12 @@ public:
                                               : edit()->selStart());
     }
     void setCursorPosition(int pos) override { edit()->setSelStart(position(pos)); }
+    // Any range may be asked for, even all of a journal of a gigabyte; the
+    // answer is at most the piece of it that the whole text is offered up to.
     QString text(int startOffset, int endOffset) const override
     {
-        return textOf(position(startOffset), position(endOffset));
+        const qsizetype from = position(startOffset);
+        return textOf(from, qMin(position(endOffset), from + TRichEdit::kLongestWholeText));
     }
     int characterCount() const override
     {

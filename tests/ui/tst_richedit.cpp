@@ -576,7 +576,9 @@ private slots:
     }
 
     // Text dropped from another program goes in at the drop point as one
-    // undo step, while the journal is editable.
+    // undo step, while the journal is editable. A drop the journal cannot
+    // take (past the text limit) is refused, so a program that moved the
+    // text out keeps it.
     void textDroppedFromOutsideGoesInAtThePoint()
     {
         ui::TRichEdit edit;
@@ -589,9 +591,9 @@ private slots:
         QWidget *view = edit.viewport();
         const QPointF at = edit.positionRect(6).topLeft() + QPointF(0.5, 2);
         const auto drop = [&] {
-            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, {});
             QApplication::sendEvent(view, &enter);
-            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QDropEvent dropped(at, Qt::MoveAction, &data, Qt::LeftButton, {});
             QApplication::sendEvent(view, &dropped);
             return enter.isAccepted() && dropped.isAccepted();
         };
@@ -601,6 +603,9 @@ private slots:
         QVERIFY(drop());
         QCOMPARE(edit.text(), QStringLiteral("alpha new\r\nline beta"));
         QTest::keyClick(&edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(edit.text(), QStringLiteral("alpha beta"));
+        edit.setTextLimit(edit.textLength() + 3);
+        QVERIFY(!drop());
         QCOMPARE(edit.text(), QStringLiteral("alpha beta"));
     }
 
@@ -805,6 +810,27 @@ private slots:
         text->setCursorPosition(22);
         QCOMPARE(edit.selStart(), qsizetype(23)); // before the second line's break
         QVERIFY(iface->state().readOnly && iface->state().multiLine);
+    }
+
+    // A screen reader may ask for any range, even all of a huge journal:
+    // it gets a bounded piece from the range's start, never the whole text.
+    void screenReadersAskingForHugeRangesGetAPiece()
+    {
+        ui::TRichEdit edit;
+        const QString line = QString(98, u'w') + QStringLiteral("\r\n");
+        edit.loadText(line.repeated(2000)); // 200,000 characters
+        QAccessibleTextInterface *text =
+            QAccessible::queryAccessibleInterface(&edit)->textInterface();
+        const int count = text->characterCount();
+        QCOMPARE(count, 2000 * 99);
+        for (const auto &[from, to] :
+             {std::pair(0, count), std::pair(-5, INT_MAX), std::pair(INT_MIN, INT_MAX)}) {
+            const QString piece = text->text(from, to);
+            QVERIFY(piece.size() <= ui::TRichEdit::kLongestWholeText);
+            QVERIFY(piece.startsWith(QString(98, u'w') + u'\n' + u'w'));
+        }
+        QCOMPARE(text->text(count - 3, INT_MAX), QStringLiteral("ww\n"));
+        QCOMPARE(text->text(5, 2), QString());
     }
 };
 
