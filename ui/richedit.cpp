@@ -1004,22 +1004,45 @@ void TRichEdit::dragSelectTo(QPoint p)
     }
 }
 
+namespace
+{
+QByteArray bytesOf(const text::TextSnapshot &snapshot)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(snapshot.byteLength()));
+    snapshot.forEachByteRun([&](const char *data, qsizetype size) { bytes.append(data, size); });
+    return bytes;
+}
+} // namespace
+
 // The selected text goes with the mouse: to another program in either mode
 // (as plain text), or moved (Ctrl held: copied) within the journal while it
 // is editable, which the drop does.
 void TRichEdit::dragSelection()
 {
+    const text::TextSnapshot dragged = selectionSnapshot();
     QPointer<QDrag> drag = new QDrag(this);
-    drag->setMimeData(new SelectionMimeData(selectionSnapshot()));
+    drag->setMimeData(new SelectionMimeData(dragged));
+    // The journal may change while the text is out with the mouse (a note
+    // handed over, a change merged from elsewhere).
+    bool changedMeanwhile = false;
+    const QMetaObject::Connection watch = connect(&m_doc, &text::JournalDocument::changed, this,
+                                                  [&changedMeanwhile] { changedMeanwhile = true; });
     const Qt::DropActions actions = m_readOnly ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction;
     const Qt::DropAction done = drag->exec(actions, m_readOnly ? Qt::CopyAction : Qt::MoveAction);
+    disconnect(watch);
     // Moved into another program: the text leaves the journal. A drop on
     // another widget of this program (the input line) copies: the input
     // line takes one line of at most 32767 characters, and what it leaves
     // out would be lost. Another program's window is no target here.
     const bool intoThisProgram = drag && drag->target();
-    if (done == Qt::MoveAction && !intoThisProgram)
-        userInsert(QString());
+    if (done != Qt::MoveAction || intoThisProgram)
+        return;
+    // Only the very text that went is removed: after a change meanwhile the
+    // selection must still hold it, byte for byte, or the journal keeps it.
+    if (changedMeanwhile && bytesOf(selectionSnapshot()) != bytesOf(dragged))
+        return;
+    userInsert(QString());
 }
 
 void TRichEdit::mouseReleaseEvent(QMouseEvent *e)
