@@ -18,6 +18,7 @@
 #include "journal/journalkeeper.h"
 #include "links/linkrule.h"
 #include "settings/settingsstore.h"
+#include "text/trackedrange.h"
 #include "ui/journalfont.h"
 #include "ui/linkevent.h"
 #include "ui/richedit.h"
@@ -479,13 +480,17 @@ void TForm1::addJournalSpellingItems(qsizetype pos)
     const auto word = checker->misspeltAt(text, pos - block.start);
     if (!word)
         return;
-    const qsizetype start = block.start + word->start;
-    const qsizetype length = word->length();
+    // The journal may change while the menu is open (a note handed over
+    // lands at the top): the word is followed, and left alone once touched.
+    auto range = std::make_shared<text::TrackedRange>(RichEdit1->document(),
+                                                      block.start + word->start, word->length());
     m_journalSpellingItems += m_spelling->addWordItems(
-        PopupMenu1, text.mid(word->start, length),
-        [this, start, length](const QString &replacement) {
+        PopupMenu1, text.mid(word->start, word->length()),
+        [this, range](const QString &replacement) {
+            if (!range->start())
+                return;
             // One edit, so one undo step.
-            RichEdit1->document().replace(start, length, replacement,
+            RichEdit1->document().replace(*range->start(), range->length(), replacement,
                                           text::JournalDocument::Origin::User);
         });
 }

@@ -68,14 +68,18 @@ class SpellingTest : public QObject
         return x;
     }
 
-    // Opens a context menu with `open`, notes its items and chooses `choice`.
-    static QStringList chooseInMenu(const std::function<void()> &open, const QString &choice)
+    // Opens a context menu with `open`, notes its items, runs `meanwhile`
+    // while it is open and chooses `choice`.
+    static QStringList chooseInMenu(const std::function<void()> &open, const QString &choice,
+                                    const std::function<void()> &meanwhile = {})
     {
         QStringList items;
         QTimer::singleShot(0, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
+            if (meanwhile)
+                meanwhile();
             QAction *chosen = nullptr;
             for (QAction *a : menu->actions()) {
                 items << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -215,6 +219,59 @@ private slots:
         // Once closed, the menu holds its own items again.
         QTRY_COMPARE(form.PopupMenu1->actions(),
                      (QList<QAction *>{form.Font1, form.About1, form.Exit1}));
+    }
+
+    // The journal changes while its menu is open (a note handed over by a
+    // second start lands at the top, an edit moves the word or takes it): a
+    // suggestion then goes where the word is now, or nowhere.
+    void aSuggestionFollowsTheWordWhenTheJournalChangesMeanwhile_data()
+    {
+        QTest::addColumn<QString>("change"); // what is done while the menu is open
+        QTest::addColumn<bool>("replaced");  // the word still there, so replaced
+        QTest::newRow("a note handed over") << "note" << true;
+        QTest::newRow("text put before the word") << "before" << true;
+        QTest::newRow("text put after it") << "after" << true;
+        QTest::newRow("the word edited") << "inside" << false;
+        QTest::newRow("the word taken") << "remove" << false;
+        QTest::newRow("the journal read anew") << "reload" << false;
+    }
+    void aSuggestionFollowsTheWordWhenTheJournalChangesMeanwhile()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, replaced);
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        fx.writeFile("JotterBloom.txt", "my speling\r\n");
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
+        form.RichEdit1->setFocus();
+        form.RichEdit1->setSelStart(5);
+        text::JournalDocument &doc = form.RichEdit1->document();
+        QString after;
+        const auto meanwhile = [&] {
+            using Origin = text::JournalDocument::Origin;
+            if (change == "note")
+                QVERIFY(form.takeHandedOverNote(QStringLiteral("A note"), "note-1"));
+            else if (change == "before")
+                doc.replace(0, 0, u"oh ", Origin::User);
+            else if (change == "after")
+                doc.replace(doc.length(), 0, u"no ", Origin::User);
+            else if (change == "inside")
+                doc.replace(7, 0, u"x", Origin::User);
+            else if (change == "remove")
+                doc.replace(3, 7, u"", Origin::User);
+            else
+                doc.load(text::TextBuffer(QStringLiteral("my speling\r\n")));
+            after = form.RichEdit1->text();
+        };
+        const QStringList items =
+            chooseInMenu([&] { QTest::keyClick(form.RichEdit1, Qt::Key_F10, Qt::ShiftModifier); },
+                         "spelling", meanwhile);
+        QVERIFY2(items.contains("spelling"), qPrintable(items.join(',')));
+        QVERIFY(!replaced || after.contains("speling"));
+        QCOMPARE(form.RichEdit1->text(),
+                 replaced ? QString(after).replace("speling", "spelling") : after);
     }
 
     void addedWordsAreKeptForTheNextStartIgnoredOnesForTheRun()
