@@ -1,5 +1,8 @@
 #include "spelling/dictionary.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <enchant.h>
 
 namespace spelling
@@ -71,11 +74,33 @@ QString Dictionaries::unavailableReason() const
     return QString();
 }
 
+QString Dictionaries::personalListFolder()
+{
+    // Where enchant looks, in its order.
+    const QString set = qEnvironmentVariable("ENCHANT_CONFIG_DIR");
+    if (!set.isEmpty())
+        return set;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/enchant");
+}
+
 std::unique_ptr<Dictionary> Dictionaries::open(const QString &language, QString *error) const
 {
     if (!m_broker) {
         *error = unavailableReason();
         return nullptr;
+    }
+    // Enchant reads the personal word list and the list of words taken out
+    // of the dictionary as it opens one, and one that is no file stops it
+    // for good: a named pipe waits for a writer, a link to /dev/zero never
+    // ends. A folder there it passes over.
+    for (const char *suffix : {".dic", ".exc"}) {
+        const QFileInfo list(personalListFolder() + u'/' + language + QLatin1String(suffix));
+        if (list.exists() && !list.isFile() && !list.isDir()) {
+            *error = QStringLiteral("Spelling is off: the word list %1 is not a file.")
+                         .arg(list.filePath());
+            return nullptr;
+        }
     }
     EnchantDict *dict = enchant_broker_request_dict(m_broker.get(), language.toUtf8().constData());
     if (!dict) {

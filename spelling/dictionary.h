@@ -56,6 +56,9 @@ public:
     // The dictionary of a language, or nothing with *error saying why.
     std::unique_ptr<Dictionary> open(const QString &language, QString *error) const;
 
+    // The folder of the personal word lists (<language>.dic).
+    static QString personalListFolder();
+
     // A language's name for a menu: "English (United States)".
     static QString displayName(const QString &language);
     // The language to use when none was chosen: the one of the user's locale

@@ -7,9 +7,12 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 // Spelling in the window, with the dictionaries installed on this machine
 // (hunspell-en-us and hunspell-de-de among the test dependencies) and the
@@ -366,6 +369,48 @@ private slots:
         if (again.spelling()->isOn())
             QCOMPARE(marked, (QList<std::pair<int, int>>{{4, 9}}));
         QVERIFY(again.close());
+    }
+
+    // Something that is no file where enchant reads the personal word lists
+    // would keep it reading for good as the dictionary opens: spelling stays
+    // off and says why, and the window goes on.
+    void aWordListThatIsNoFileLeavesSpellingOff_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a named pipe for the word list") << "en_US.dic"
+                                                        << "pipe";
+        QTest::newRow("a named pipe for the words taken out") << "en_US.exc"
+                                                              << "pipe";
+        QTest::newRow("a link to an endless device") << "en_US.dic"
+                                                     << "zero";
+    }
+    void aWordListThatIsNoFileLeavesSpellingOff()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant";
+        const QString path = folder + u'/' + name;
+        QVERIFY(QDir().mkpath(folder));
+        QFile::remove(path); // a list an earlier test wrote
+        if (kind == "pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", path));
+        const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        ui::SpellingControls &spelling = *form.spelling();
+        QVERIFY(!spelling.isOn());
+        QVERIFY2(spelling.switchAction()->toolTip().contains(path),
+                 qPrintable(spelling.switchAction()->toolTip()));
+        QTest::keyClicks(form.Edit1, "Thiss");
+        QVERIFY(form.Edit1->markedWords().isEmpty());
+        QVERIFY(form.close());
+        // Kept on, for when the list is mended.
+        QVERIFY(fx.readFile("jotterbloom.ini").contains(spellingOn()));
     }
 
     // Run by tst_spelling_without_dictionaries, where every dictionary
