@@ -23,6 +23,7 @@
 #include "ui/linkevent.h"
 #include "ui/richedit.h"
 #include "ui/spellingcontrols.h"
+#include "ui/spellingmarks.h"
 #include "ui/spelllineedit.h"
 
 #include <QAction>
@@ -197,15 +198,12 @@ void TForm1::connectHandlers()
             [this](QPoint pos) { runHandler([this, pos] { showInputLineMenu(pos); }); });
     connect(RichEdit1, &ui::TRichEdit::contextMenuOpening, this,
             [this](qsizetype pos) { runHandler([this, pos] { addJournalSpellingItems(pos); }); });
-    // The items go once the chosen one has run.
+    // The items go once the chosen one has run, unless the menu opened
+    // again meanwhile with items of its own.
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
         QTimer::singleShot(0, this, [this] {
-            for (QAction *a : std::as_const(m_journalSpellingItems)) {
-                PopupMenu1->removeAction(a);
-                if (a->parent() == PopupMenu1)
-                    a->deleteLater();
-            }
-            m_journalSpellingItems.clear();
+            if (!PopupMenu1->isVisible())
+                removeJournalSpellingItems();
         });
     });
     connect(m_spelling, &ui::SpellingControls::changed, this, &TForm1::showSpellingMarks);
@@ -469,15 +467,27 @@ void TForm1::showInputLineMenu(QPoint pos)
     menu->exec(Edit1->mapToGlobal(pos));
 }
 
+void TForm1::removeJournalSpellingItems()
+{
+    for (QAction *a : std::as_const(m_journalSpellingItems)) {
+        PopupMenu1->removeAction(a);
+        if (a->parent() == PopupMenu1)
+            a->deleteLater();
+    }
+    m_journalSpellingItems.clear();
+}
+
 void TForm1::addJournalSpellingItems(qsizetype pos)
 {
+    // The last menu's, when it opens again before they went.
+    removeJournalSpellingItems();
     m_journalSpellingItems = m_spelling->addSwitchItems(PopupMenu1);
     spelling::SpellChecker *checker = RichEdit1->spellChecker();
     if (!checker)
         return;
     const text::TextBlock block = std::as_const(*RichEdit1).document().blocks().blockAt(pos);
     const QString text = RichEdit1->buffer().mid(block.start, block.end - block.start);
-    const auto word = checker->misspeltAt(text, pos - block.start);
+    const auto word = ui::misspeltWordAt(*checker, text, block, pos - block.start);
     if (!word)
         return;
     // The journal may change while the menu is open (a note handed over

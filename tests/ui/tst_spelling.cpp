@@ -1,4 +1,5 @@
 #include "support/formfixture.h"
+#include "text/textblocks.h"
 #include "ui/richedit.h"
 #include "ui/spellingcontrols.h"
 
@@ -275,6 +276,42 @@ private slots:
         QVERIFY(!replaced || after.contains("speling"));
         QCOMPARE(form.RichEdit1->text(),
                  replaced ? QString(after).replace("speling", "spelling") : after);
+    }
+
+    // A long line with no blank near a block's edge is cut inside a word:
+    // the halves are no words, neither marked nor offered for a suggestion
+    // that would replace half of one. The menu opened again at once holds
+    // spelling's items once.
+    void aWordCutByALongLinesBlockIsNotOffered()
+    {
+        const auto run = [](int words) { return QStringLiteral("xspeling,").repeated(words); };
+        // Blanks far from the cut at 8192, which falls after an "x".
+        const QString line = run(780) + u' ' + run(280) + u' ' + run(10) + u' ' + run(1000);
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        fx.writeFile("JotterBloom.txt", line.toUtf8() + "\r\n");
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
+        const text::TextBlock second = std::as_const(*form.RichEdit1)
+                                           .document()
+                                           .blocks()
+                                           .blockAt(text::TextBlocks::kBlockLength + 1);
+        QCOMPARE(line.mid(second.start - 1, 8), QStringLiteral("xspeling"));
+        form.RichEdit1->setFocus();
+        const qsizetype secondBlank = 780 * 9 + 1 + 280 * 9;
+        // The half after the cut, then a whole word between the block's blanks.
+        for (const auto &[at, offered] :
+             {std::pair(second.start + 1, false), std::pair(secondBlank + 3, true)}) {
+            form.RichEdit1->setSelStart(at);
+            const QStringList items = chooseInMenu(
+                [&] { QTest::keyClick(form.RichEdit1, Qt::Key_F10, Qt::ShiftModifier); },
+                "nothing");
+            QVERIFY2(items.count("Add to Dictionary") == (offered ? 1 : 0),
+                     qPrintable(items.join(u',')));
+            QCOMPARE(items.count("Check Spelling"), 1);
+        }
+        QCOMPARE(form.RichEdit1->text(), line + "\r\n");
     }
 
     void addedWordsAreKeptForTheNextStartIgnoredOnesForTheRun()
