@@ -374,6 +374,34 @@ private slots:
         QCOMPARE(markedInInputLine(again), (QList<std::pair<int, int>>{{13, 19}}));
     }
 
+    // A language in the settings file that names no installed dictionary,
+    // however odd, is kept as read (the settings file's values are read up
+    // to 2047 characters) and the default one is used; enchant never sees it.
+    void anOddLanguageInTheSettingsUsesTheDefault_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("a path") << QByteArray("../../etc/passwd");
+        QTest::newRow("10 KB") << QByteArray(10240, 'x');
+        QTest::newRow("a NUL after a tag") << QByteArray("en_US\0de", 8);
+        QTest::newRow("not installed") << QByteArray("xx_XX");
+        QTest::newRow("a tag enchant reads as another") << QByteArray("de_DE.UTF-8@euro");
+    }
+    void anOddLanguageInTheSettingsUsesTheDefault()
+    {
+        QFETCH(QByteArray, language);
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn(language));
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QVERIFY(form.spelling()->isOn());
+        QCOMPARE(form.spelling()->checker().effectiveLanguage(), QStringLiteral("en_US"));
+        QTest::keyClicks(form.Edit1, "Thiss is");
+        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{{0, 5}}));
+        QVERIFY(form.close());
+        QVERIFY(fx.readFile("jotterbloom.ini").contains(spellingOn(language.left(2047))));
+    }
+
     // A dictionary whose files are damaged (here: folders where its files
     // should be, which no one can read, root included) loads as one that
     // knows no word, and a dictionary folder that cannot be read is passed
