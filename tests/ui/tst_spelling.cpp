@@ -478,6 +478,42 @@ private slots:
         QVERIFY(fx.readFile("jotterbloom.ini").contains(spellingOn()));
     }
 
+    // A language whose dictionary went away since the start fails to load
+    // and says why; choosing another then turns spelling on again, as the
+    // user still wants it.
+    void aLanguageThatFailsToLoadLeavesTheOthersToChoose()
+    {
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant/hunspell";
+        QVERIFY(QDir().mkpath(folder));
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QFile f(folder + u'/' + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write("xx_XX.aff", "SET UTF-8\n"));
+        QVERIFY(write("xx_XX.dic", "1\nword\n"));
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QDir(folder).removeRecursively();
+        ui::SpellingControls &spelling = *form.spelling();
+        const auto choose = [&](const QString &tag) {
+            for (QAction *a : spelling.languageMenu()->actions())
+                if (a->data().toString() == tag)
+                    return a->trigger(), true;
+            return false;
+        };
+        QVERIFY(choose("xx_XX"));
+        QVERIFY(!spelling.isOn());
+        QVERIFY2(spelling.switchAction()->toolTip().contains("could not be loaded"),
+                 qPrintable(spelling.switchAction()->toolTip()));
+        QVERIFY(choose("en_US"));
+        QVERIFY(spelling.isOn());
+        QVERIFY(spelling.switchAction()->isChecked());
+        QTest::keyClicks(form.Edit1, "Thiss");
+        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{{0, 5}}));
+    }
+
     // Run by tst_spelling_without_dictionaries, where every dictionary
     // folder of the system is hidden.
     void withoutADictionaryTheSwitchIsDisabledWithAReason()
