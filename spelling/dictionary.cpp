@@ -1,9 +1,11 @@
 #include "spelling/dictionary.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <enchant.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace spelling
 {
@@ -74,6 +76,34 @@ QString Dictionaries::unavailableReason() const
     return QString();
 }
 
+namespace
+{
+
+// Why enchant must not be given a word list, or nothing when it may. Enchant
+// reads the personal word list and the list of words taken out of the
+// dictionary as it opens one, and appends to the first: one that is no file
+// stops it for good (a named pipe waits for a writer, a link to /dev/zero
+// never ends), and one another user put there (a link in a shared folder)
+// would take the user's words into whatever it points to, the journal
+// included. A folder there enchant passes over.
+QString unsafeWordList(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat own;
+    if (::lstat(name.constData(), &own) != 0)
+        return QString(); // none yet: enchant makes it
+    if (own.st_uid != ::geteuid())
+        return QStringLiteral("the word list %1 belongs to another user.").arg(path);
+    struct stat target;
+    if (::stat(name.constData(), &target) != 0)
+        return QString(); // a dangling link: enchant reads nothing
+    if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
+        return QStringLiteral("the word list %1 is not a file.").arg(path);
+    return QString();
+}
+
+} // namespace
+
 QString Dictionaries::personalListFolder()
 {
     // Where enchant looks, in its order.
@@ -90,15 +120,11 @@ std::unique_ptr<Dictionary> Dictionaries::open(const QString &language, QString 
         *error = unavailableReason();
         return nullptr;
     }
-    // Enchant reads the personal word list and the list of words taken out
-    // of the dictionary as it opens one, and one that is no file stops it
-    // for good: a named pipe waits for a writer, a link to /dev/zero never
-    // ends. A folder there it passes over.
     for (const char *suffix : {".dic", ".exc"}) {
-        const QFileInfo list(personalListFolder() + u'/' + language + QLatin1String(suffix));
-        if (list.exists() && !list.isFile() && !list.isDir()) {
-            *error = QStringLiteral("Spelling is off: the word list %1 is not a file.")
-                         .arg(list.filePath());
+        const QString why =
+            unsafeWordList(personalListFolder() + u'/' + language + QLatin1String(suffix));
+        if (!why.isEmpty()) {
+            *error = QStringLiteral("Spelling is off: ") + why;
             return nullptr;
         }
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Spelling in the window, with the dictionaries installed on this machine
 // (hunspell-en-us and hunspell-de-de among the test dependencies) and the
@@ -437,9 +438,11 @@ private slots:
     }
 
     // Something that is no file where enchant reads the personal word lists
-    // would keep it reading for good as the dictionary opens: spelling stays
-    // off and says why, and the window goes on.
-    void aWordListThatIsNoFileLeavesSpellingOff_data()
+    // would keep it reading for good as the dictionary opens, and a list
+    // another user put there (a link in a shared folder) would take the
+    // user's words into whatever it points to: spelling stays off and says
+    // why, and the window goes on.
+    void aWordListThatIsNoFileOrNotTheUsersLeavesSpellingOff_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
@@ -449,20 +452,37 @@ private slots:
                                                               << "pipe";
         QTest::newRow("a link to an endless device") << "en_US.dic"
                                                      << "zero";
+        QTest::newRow("another user's link to a file of the user") << "en_US.dic"
+                                                                   << "link";
+        QTest::newRow("another user's list") << "en_US.dic"
+                                             << "file";
     }
-    void aWordListThatIsNoFileLeavesSpellingOff()
+    void aWordListThatIsNoFileOrNotTheUsersLeavesSpellingOff()
     {
         QFETCH(QString, name);
         QFETCH(QString, kind);
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant";
         const QString path = folder + u'/' + name;
+        const QByteArray bytes = QFile::encodeName(path);
         QVERIFY(QDir().mkpath(folder));
         QFile::remove(path); // a list an earlier test wrote
-        if (kind == "pipe")
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            QVERIFY(QFile::link("/dev/zero", path));
         const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("JotterBloom.txt");
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(bytes.constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QFile made(kind == "link" ? victim : path);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write("word\n");
+            made.close();
+            if (kind == "link")
+                QVERIFY(QFile::link(victim, path));
+            if (::lchown(bytes.constData(), 65534, 65534) != 0)
+                QSKIP("files can be given to another user only by root");
+        }
         FormFixture fx;
         fx.writeFile("jotterbloom.ini", spellingOn());
         TForm1 &form = fx.start();
