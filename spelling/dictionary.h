@@ -30,7 +30,8 @@ public:
     QString language() const { return m_language; }
     bool check(QStringView word) const;
     QStringList suggestions(QStringView word, int most) const;
-    // Into the personal word list, for good.
+    // Into the personal word list, for good; into this run's list only
+    // when the personal one may not be written.
     void addToPersonalList(QStringView word);
 
 private:

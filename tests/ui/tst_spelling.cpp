@@ -498,6 +498,38 @@ private slots:
         QVERIFY(fx.readFile("jotterbloom.ini").contains(spellingOn()));
     }
 
+    // A link to a file of the user that another user put where the word list
+    // is after the dictionary opened: Add to Dictionary writes nothing
+    // through it, and the word counts for the run.
+    void aWordAddedAfterTheListWasSwappedStaysInTheRun()
+    {
+        const QString path = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant/en_US.dic";
+        QFile::remove(path);
+        const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("JotterBloom.txt");
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QVERIFY(form.spelling()->isOn());
+        {
+            QFile made(victim);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write("v 2010-05-09 v\n");
+        }
+        QFile::remove(path); // made empty as the dictionary opened
+        QVERIFY(QFile::link(victim, path));
+        if (::lchown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            QSKIP("files can be given to another user only by root");
+        form.Edit1->setText("Zorblaxia");
+        chooseInMenu([&] { rightClickInputLine(form, 2); }, "Add to Dictionary");
+        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{}));
+        QFile after(victim);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("v 2010-05-09 v\n"));
+    }
+
     // A language whose dictionary went away since the start fails to load
     // and says why; choosing another then turns spelling on again, as the
     // user still wants it.
