@@ -27,6 +27,7 @@
 #include "ui/spelllineedit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -457,6 +458,13 @@ void TForm1::showInputLineMenu(QPoint pos)
             const int length = int(word->length());
             m_spelling->addWordItems(menu.get(), text.mid(start, length),
                                      [this, start, length](const QString &replacement) {
+                                         // A full line would take only the
+                                         // suggestion's start: none of it then.
+                                         if (Edit1->text().size() - length + replacement.size() >
+                                             Edit1->maxLength()) {
+                                             QApplication::beep();
+                                             return;
+                                         }
                                          // One step of the line's undo.
                                          Edit1->setSelection(start, length);
                                          Edit1->insert(replacement);

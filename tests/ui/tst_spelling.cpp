@@ -226,6 +226,23 @@ private slots:
                      (QList<QAction *>{form.Font1, form.About1, form.Exit1}));
     }
 
+    // In an input line that is full, a suggestion longer than its word does
+    // not fit: the line is left as it is, never given a cut suggestion.
+    void aSuggestionThatDoesNotFitTheInputLineIsNotCut()
+    {
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        const QString full = "speling " + QString(form.Edit1->maxLength() - 8, u'a');
+        form.Edit1->setText(full);
+        QCOMPARE(form.Edit1->text(), full);
+        form.Edit1->setCursorPosition(0);
+        const QStringList items = chooseInMenu([&] { rightClickInputLine(form, 2); }, "spelling");
+        QVERIFY2(items.contains("spelling"), qPrintable(items.join(',')));
+        QCOMPARE(form.Edit1->text(), full);
+    }
+
     // The journal changes while its menu is open (a note handed over by a
     // second start lands at the top, an edit moves the word or takes it): a
     // suggestion then goes where the word is now, or nowhere.
