@@ -163,7 +163,9 @@ private slots:
                      "v 2010-05-09 v\r\n\r\nA wrng word, see www.exampel.com\r\n");
         TForm1 &form = fx.start();
         QVERIFY(showAndActivate(form));
-        const int wrong = 18 + 2; // "wrng", after the header, an empty line and "A "
+        // "wrng", after the header, an empty line and "A ": a screen reader
+        // counts each line break as one character.
+        const int wrong = 16 + 2;
         QCOMPARE(journalAttributes(form, wrong), QString());
         QVERIFY(redColumns(form.RichEdit1->viewport()).isEmpty());
 
@@ -175,7 +177,7 @@ private slots:
         int end = 0;
         journal->textInterface()->attributes(wrong + 2, &start, &end);
         QCOMPARE(std::pair(start, end), std::pair(wrong, wrong + 4));
-        for (int clean : {0, 2, 18, wrong + 6, wrong + 20}) // header, "A", "word", the address
+        for (int clean : {0, 2, 16, wrong + 6, wrong + 20}) // header, "A", "word", the address
             QVERIFY2(journalAttributes(form, clean).isEmpty(), qPrintable(QString::number(clean)));
         QTRY_VERIFY(!redColumns(form.RichEdit1->viewport()).isEmpty());
 
