@@ -18,13 +18,16 @@
 #include "journal/journalkeeper.h"
 #include "links/linkrule.h"
 #include "settings/settingsstore.h"
+#include "text/trackedrange.h"
 #include "ui/journalfont.h"
 #include "ui/linkevent.h"
 #include "ui/richedit.h"
 #include "ui/spellingcontrols.h"
+#include "ui/spellingmarks.h"
 #include "ui/spelllineedit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -196,15 +199,12 @@ void TForm1::connectHandlers()
             [this](QPoint pos) { runHandler([this, pos] { showInputLineMenu(pos); }); });
     connect(RichEdit1, &ui::TRichEdit::contextMenuOpening, this,
             [this](qsizetype pos) { runHandler([this, pos] { addJournalSpellingItems(pos); }); });
-    // The items go once the chosen one has run.
+    // The items go once the chosen one has run, unless the menu opened
+    // again meanwhile with items of its own.
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
         QTimer::singleShot(0, this, [this] {
-            for (QAction *a : std::as_const(m_journalSpellingItems)) {
-                PopupMenu1->removeAction(a);
-                if (a->parent() == PopupMenu1)
-                    a->deleteLater();
-            }
-            m_journalSpellingItems.clear();
+            if (!PopupMenu1->isVisible())
+                removeJournalSpellingItems();
         });
     });
     connect(m_spelling, &ui::SpellingControls::changed, this, &TForm1::showSpellingMarks);
@@ -458,6 +458,13 @@ void TForm1::showInputLineMenu(QPoint pos)
             const int length = int(word->length());
             m_spelling->addWordItems(menu.get(), text.mid(start, length),
                                      [this, start, length](const QString &replacement) {
+                                         // A full line would take only the
+                                         // suggestion's start: none of it then.
+                                         if (Edit1->text().size() - length + replacement.size() >
+                                             Edit1->maxLength()) {
+                                             QApplication::beep();
+                                             return;
+                                         }
                                          // One step of the line's undo.
                                          Edit1->setSelection(start, length);
                                          Edit1->insert(replacement);
@@ -468,24 +475,40 @@ void TForm1::showInputLineMenu(QPoint pos)
     menu->exec(Edit1->mapToGlobal(pos));
 }
 
+void TForm1::removeJournalSpellingItems()
+{
+    for (QAction *a : std::as_const(m_journalSpellingItems)) {
+        PopupMenu1->removeAction(a);
+        if (a->parent() == PopupMenu1)
+            a->deleteLater();
+    }
+    m_journalSpellingItems.clear();
+}
+
 void TForm1::addJournalSpellingItems(qsizetype pos)
 {
+    // The last menu's, when it opens again before they went.
+    removeJournalSpellingItems();
     m_journalSpellingItems = m_spelling->addSwitchItems(PopupMenu1);
     spelling::SpellChecker *checker = RichEdit1->spellChecker();
     if (!checker)
         return;
     const text::TextBlock block = std::as_const(*RichEdit1).document().blocks().blockAt(pos);
     const QString text = RichEdit1->buffer().mid(block.start, block.end - block.start);
-    const auto word = checker->misspeltAt(text, pos - block.start);
+    const auto word = ui::misspeltWordAt(*checker, text, block, pos - block.start);
     if (!word)
         return;
-    const qsizetype start = block.start + word->start;
-    const qsizetype length = word->length();
+    // The journal may change while the menu is open (a note handed over
+    // lands at the top): the word is followed, and left alone once touched.
+    auto range = std::make_shared<text::TrackedRange>(RichEdit1->document(),
+                                                      block.start + word->start, word->length());
     m_journalSpellingItems += m_spelling->addWordItems(
-        PopupMenu1, text.mid(word->start, length),
-        [this, start, length](const QString &replacement) {
+        PopupMenu1, text.mid(word->start, word->length()),
+        [this, range](const QString &replacement) {
+            if (!range->start())
+                return;
             // One edit, so one undo step.
-            RichEdit1->document().replace(start, length, replacement,
+            RichEdit1->document().replace(*range->start(), range->length(), replacement,
                                           text::JournalDocument::Origin::User);
         });
 }

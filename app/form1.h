@@ -122,6 +122,7 @@ private:
     void check(const textio::FileResult &result);
     void showInputLineMenu(QPoint pos);
     void addJournalSpellingItems(qsizetype pos);
+    void removeJournalSpellingItems();
     void showSpellingMarks();
     void readSettings();
     void writeSettings();

@@ -1,9 +1,42 @@
 #include "spelling/dictionary.h"
 
+#include <QFile>
+#include <QStandardPaths>
+
 #include <enchant.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace spelling
 {
+
+namespace
+{
+
+// Why enchant must not be given a word list, or nothing when it may. Enchant
+// reads the personal word list and the list of words taken out of the
+// dictionary as it opens one, and appends to the first: one that is no file
+// stops it for good (a named pipe waits for a writer, a link to /dev/zero
+// never ends), and one another user put there (a link in a shared folder)
+// would take the user's words into whatever it points to, the journal
+// included. A folder there enchant passes over.
+QString unsafeWordList(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat own;
+    if (::lstat(name.constData(), &own) != 0)
+        return QString(); // none yet: enchant makes it
+    if (own.st_uid != ::geteuid())
+        return QStringLiteral("the word list %1 belongs to another user.").arg(path);
+    struct stat target;
+    if (::stat(name.constData(), &target) != 0)
+        return QString(); // a dangling link: enchant reads nothing
+    if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
+        return QStringLiteral("the word list %1 is not a file.").arg(path);
+    return QString();
+}
+
+} // namespace
 
 Dictionary::Dictionary(std::shared_ptr<EnchantBroker> broker, EnchantDict *dict, QString language)
     : m_broker(std::move(broker)), m_dict(dict), m_language(std::move(language))
@@ -42,6 +75,14 @@ QStringList Dictionary::suggestions(QStringView word, int most) const
 void Dictionary::addToPersonalList(QStringView word)
 {
     const QByteArray utf8 = word.toUtf8();
+    // The list may have been swapped since the dictionary opened: then the
+    // word counts for this run only.
+    if (!unsafeWordList(Dictionaries::personalListFolder() + u'/' + m_language +
+                        QStringLiteral(".dic"))
+             .isEmpty()) {
+        enchant_dict_add_to_session(m_dict, utf8.constData(), utf8.size());
+        return;
+    }
     enchant_dict_add(m_dict, utf8.constData(), utf8.size());
 }
 
@@ -71,11 +112,29 @@ QString Dictionaries::unavailableReason() const
     return QString();
 }
 
+QString Dictionaries::personalListFolder()
+{
+    // Where enchant looks, in its order.
+    const QString set = qEnvironmentVariable("ENCHANT_CONFIG_DIR");
+    if (!set.isEmpty())
+        return set;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/enchant");
+}
+
 std::unique_ptr<Dictionary> Dictionaries::open(const QString &language, QString *error) const
 {
     if (!m_broker) {
         *error = unavailableReason();
         return nullptr;
+    }
+    for (const char *suffix : {".dic", ".exc"}) {
+        const QString why =
+            unsafeWordList(personalListFolder() + u'/' + language + QLatin1String(suffix));
+        if (!why.isEmpty()) {
+            *error = QStringLiteral("Spelling is off: ") + why;
+            return nullptr;
+        }
     }
     EnchantDict *dict = enchant_broker_request_dict(m_broker.get(), language.toUtf8().constData());
     if (!dict) {

@@ -30,7 +30,8 @@ public:
     QString language() const { return m_language; }
     bool check(QStringView word) const;
     QStringList suggestions(QStringView word, int most) const;
-    // Into the personal word list, for good.
+    // Into the personal word list, for good; into this run's list only
+    // when the personal one may not be written.
     void addToPersonalList(QStringView word);
 
 private:
@@ -55,6 +56,9 @@ public:
     QString unavailableReason() const;
     // The dictionary of a language, or nothing with *error saying why.
     std::unique_ptr<Dictionary> open(const QString &language, QString *error) const;
+
+    // The folder of the personal word lists (<language>.dic).
+    static QString personalListFolder();
 
     // A language's name for a menu: "English (United States)".
     static QString displayName(const QString &language);

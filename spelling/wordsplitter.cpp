@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <iterator>
 
 namespace spelling
@@ -104,12 +105,18 @@ QList<WordSpan> wordsToCheck(QStringView text)
     QList<WordSpan> words;
     if (isEntryHeader(text))
         return words;
-    const QList<WordSpan> skipped = addresses(text);
+    // The addresses in order, so that the words, which come in order, walk
+    // through them once: a line of thousands of addresses costs no more than
+    // one of words.
+    QList<WordSpan> skipped = addresses(text);
+    std::sort(skipped.begin(), skipped.end(),
+              [](const WordSpan &a, const WordSpan &b) { return a.start < b.start; });
+    qsizetype next = 0;
+    qsizetype reach = 0; // the furthest end of the addresses passed over
     const auto inAddress = [&](qsizetype from, qsizetype to) {
-        for (const WordSpan &a : skipped)
-            if (from < a.end && to > a.start)
-                return true;
-        return false;
+        while (next < skipped.size() && skipped[next].start < to)
+            reach = qMax(reach, skipped[next++].end);
+        return reach > from;
     };
     // QTextBoundaryFinder keeps no copy of the text: it lives as long as text.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text.data(), int(text.size()));

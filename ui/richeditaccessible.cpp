@@ -122,19 +122,22 @@ public:
         edit()->scrollCaret();
         edit()->selectRange(keep, keep + length);
     }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    QString attributes(int at, int *startOffset, int *endOffset) const override
     {
-        *startOffset = *endOffset = offset;
+        *startOffset = *endOffset = at;
         if (!edit()->spellChecker())
             return {};
-        const text::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(offset);
+        // Offsets as everywhere here (a line break is one character), not
+        // positions in the buffer.
+        const qsizetype pos = position(at);
+        const text::TextBlock block = std::as_const(*edit()).document().blocks().blockAt(pos);
         const QString blockText = edit()->buffer().mid(block.start, block.end - block.start);
         qsizetype start = 0;
         qsizetype end = 0;
-        const QString found = spellingAttributes(*edit()->spellChecker(), blockText,
-                                                 offset - block.start, &start, &end);
-        *startOffset = int(block.start + start);
-        *endOffset = int(block.start + end);
+        const QString found =
+            spellingAttributes(*edit()->spellChecker(), blockText, pos - block.start, &start, &end);
+        *startOffset = offset(block.start + start);
+        *endOffset = offset(block.start + end);
         return found;
     }
     // Text around an offset: only the block the offset lies in is read (the

@@ -45,6 +45,10 @@ void SpellingControls::switchTo(bool on)
 void SpellingControls::chooseLanguage(const QString &language)
 {
     m_checker.setLanguage(language);
+    // After a language that failed to load, spelling is off though wanted:
+    // the new one is loaded all the same.
+    if (m_wanted && !m_checker.isEnabled())
+        m_checker.setEnabled(true);
     showState();
     emit changed();
 }

@@ -5,6 +5,41 @@
 namespace ui
 {
 
+namespace
+{
+
+// The first and the last word of a block inside a long line may go on in the
+// neighbouring block (the cut falls inside a run without blanks): they are
+// left alone, as half a word is no word.
+class BlockEdges
+{
+public:
+    BlockEdges(QStringView text, const text::TextBlock &block)
+        : m_cutAtStart(block.start != block.lineStart), m_cutAtEnd(!block.lastInLine)
+    {
+        for (qsizetype i = 0; i < text.size() && m_firstBlank < 0; ++i)
+            if (text[i].isSpace())
+                m_firstBlank = i;
+        for (qsizetype i = text.size() - 1; i >= 0 && m_lastBlank < 0; --i)
+            if (text[i].isSpace())
+                m_lastBlank = i;
+    }
+
+    bool cuts(qsizetype start, qsizetype end) const
+    {
+        return (m_cutAtStart && (m_firstBlank < 0 || start < m_firstBlank)) ||
+               (m_cutAtEnd && (m_lastBlank < 0 || end > m_lastBlank));
+    }
+
+private:
+    bool m_cutAtStart;
+    bool m_cutAtEnd;
+    qsizetype m_firstBlank = -1;
+    qsizetype m_lastBlank = -1;
+};
+
+} // namespace
+
 QTextCharFormat misspeltFormat()
 {
     QTextCharFormat format;
@@ -39,38 +74,29 @@ QList<QTextLayout::FormatRange> misspeltRanges(spelling::SpellChecker &checker,
     // A stretch that starts or ends in the middle of a word (a row wrapped
     // inside one, or a block's edge in a long line) reaches on to the word's
     // edge, so the word is judged whole.
-    const auto wordChar = [&](int i) { return !text[i].isSpace(); };
-    while (from > 0 && wordChar(from - 1))
+    while (from > 0 && !text[from - 1].isSpace())
         --from;
-    while (to < text.size() && wordChar(to))
+    while (to < text.size() && !text[to].isSpace())
         ++to;
-    // The first and the last word of a block inside a long line may go on in
-    // the neighbouring block: they are left alone.
-    qsizetype firstBlank = -1;
-    qsizetype lastBlank = -1;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (!wordChar(int(i))) {
-            firstBlank = i;
-            break;
-        }
-    for (qsizetype i = text.size() - 1; i >= 0; --i)
-        if (!wordChar(int(i))) {
-            lastBlank = i;
-            break;
-        }
-    const bool cutAtStart = block.start != block.lineStart;
-    const bool cutAtEnd = !block.lastInLine;
+    const BlockEdges edges(text, block);
     const QTextCharFormat format = misspeltFormat();
     for (const spelling::WordSpan &w :
          checker.misspelt(QStringView(text).sliced(from, to - from))) {
         const int start = from + int(w.start);
         const int end = from + int(w.end);
-        if ((cutAtStart && (firstBlank < 0 || start < firstBlank)) ||
-            (cutAtEnd && (lastBlank < 0 || end > lastBlank)))
-            continue;
-        ranges.append({start, end - start, format});
+        if (!edges.cuts(start, end))
+            ranges.append({start, end - start, format});
     }
     return ranges;
+}
+
+std::optional<spelling::WordSpan> misspeltWordAt(spelling::SpellChecker &checker, QStringView text,
+                                                 const text::TextBlock &block, qsizetype pos)
+{
+    const auto word = checker.misspeltAt(text, pos);
+    if (word && BlockEdges(text, block).cuts(word->start, word->end))
+        return std::nullopt;
+    return word;
 }
 
 QString spellingAttributes(spelling::SpellChecker &checker, QStringView text, qsizetype pos,

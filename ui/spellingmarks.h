@@ -1,11 +1,14 @@
 #pragma once
 
+#include "spelling/wordsplitter.h"
 #include "text/textblocks.h"
 
 #include <QList>
 #include <QRect>
 #include <QTextCharFormat>
 #include <QTextLayout>
+
+#include <optional>
 
 namespace spelling
 {
@@ -27,6 +30,12 @@ QTextCharFormat misspeltFormat();
 QList<QTextLayout::FormatRange> misspeltRanges(spelling::SpellChecker &checker,
                                                const QTextLayout &layout,
                                                const text::TextBlock &block, const QRectF &area);
+
+// The misspelt word of a block of the journal at a position (inside it or
+// just after it), for its menu: none where misspeltRanges marks none, as for
+// a word cut by the block's edge.
+std::optional<spelling::WordSpan> misspeltWordAt(spelling::SpellChecker &checker, QStringView text,
+                                                 const text::TextBlock &block, qsizetype pos);
 
 // The text attributes at a position of a piece of text, for a screen reader:
 // "invalid:spelling;" inside a misspelt word, nothing elsewhere; *start and

@@ -25,6 +25,9 @@ private slots:
         QTest::newRow("e-mail addresses")
             << "write to jane.doe@exampel.com or mailto:jo@x.org today"
             << QStringList{"write", "to", "or", "today"};
+        QTest::newRow("web and e-mail addresses between words")
+            << "a jo@x.org b www.exampel.com c ann@exampel.com.au d https://y.z/jo@x e"
+            << QStringList{"a", "b", "c", "d", "e"};
         QTest::newRow("a lone at sign") << "meet @ noon" << QStringList{"meet", "noon"};
         QTest::newRow("numbers") << "3.14 1,000 42 -7 ½ Ⅻ" << QStringList{};
         QTest::newRow("words with digits or underscores")

@@ -2,7 +2,8 @@
 # End-to-end: a misspelt word typed into the input line of the real program is
 # underlined: the screen under it holds the underline's red, and the same word
 # spelt right leaves it clean. Where an accessibility bus can be had, a
-# screen reader reads the word's invalid:spelling attribute too.
+# screen reader reads the word's invalid:spelling attribute too. A suggestion
+# chosen in the journal's menu while a note is handed over replaces its word.
 # Usage: run_spelling.sh path/to/jotterbloom   (needs DISPLAY; exits 77 to skip without one)
 set -euo pipefail
 
@@ -66,4 +67,24 @@ sleep 1 # time for a check that should not mark it
 xdotool key Escape
 ended_with 0
 grep -q 'Check Spelling=1' "$work/program/jotterbloom.ini" || fail "the setting was not kept"
+
+# The journal's menu on a misspelt word stays open while `--add` hands a note
+# over (it lands at the top): the suggestion chosen then replaces that word,
+# never the text now where the word was (the new entry's header).
+printf 'my speling\r\n' > "$work/journal/JotterBloom.txt"
+start "$work/journal"
+click 60 56 # Edit on
+click 40 86 # on the word, in the journal's first row
+xdotool key shift+F10
+sleep 0.5
+(cd "$work/journal" && env -u DISPLAY XDG_STATE_HOME="$work/state" \
+    "$work/program/jotterbloom" --add "A note") || fail "--add into the window ended with $?"
+xdotool key Down Return # the first suggestion
+sleep 0.3
+xdotool key Escape
+ended_with 0
+journal=$(tr -d '\r' < "$work/journal/JotterBloom.txt")
+head -n 1 <<<"$journal" | grep -qx 'v [0-9-]* v' || fail "the entry header was changed: $journal"
+grep -q '^A note$' <<<"$journal" || fail "the note is missing: $journal"
+grep -qx 'my spelling' <<<"$journal" || fail "the word was not replaced: $journal"
 echo "e2e spelling: OK"

@@ -1,4 +1,5 @@
 #include "support/formfixture.h"
+#include "text/textblocks.h"
 #include "ui/richedit.h"
 #include "ui/spellingcontrols.h"
 
@@ -7,9 +8,13 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Spelling in the window, with the dictionaries installed on this machine
 // (hunspell-en-us and hunspell-de-de among the test dependencies) and the
@@ -68,14 +73,18 @@ class SpellingTest : public QObject
         return x;
     }
 
-    // Opens a context menu with `open`, notes its items and chooses `choice`.
-    static QStringList chooseInMenu(const std::function<void()> &open, const QString &choice)
+    // Opens a context menu with `open`, notes its items, runs `meanwhile`
+    // while it is open and chooses `choice`.
+    static QStringList chooseInMenu(const std::function<void()> &open, const QString &choice,
+                                    const std::function<void()> &meanwhile = {})
     {
         QStringList items;
         QTimer::singleShot(0, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
+            if (meanwhile)
+                meanwhile();
             QAction *chosen = nullptr;
             for (QAction *a : menu->actions()) {
                 items << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -154,7 +163,9 @@ private slots:
                      "v 2010-05-09 v\r\n\r\nA wrng word, see www.exampel.com\r\n");
         TForm1 &form = fx.start();
         QVERIFY(showAndActivate(form));
-        const int wrong = 18 + 2; // "wrng", after the header, an empty line and "A "
+        // "wrng", after the header, an empty line and "A ": a screen reader
+        // counts each line break as one character.
+        const int wrong = 16 + 2;
         QCOMPARE(journalAttributes(form, wrong), QString());
         QVERIFY(redColumns(form.RichEdit1->viewport()).isEmpty());
 
@@ -166,7 +177,7 @@ private slots:
         int end = 0;
         journal->textInterface()->attributes(wrong + 2, &start, &end);
         QCOMPARE(std::pair(start, end), std::pair(wrong, wrong + 4));
-        for (int clean : {0, 2, 18, wrong + 6, wrong + 20}) // header, "A", "word", the address
+        for (int clean : {0, 2, 16, wrong + 6, wrong + 20}) // header, "A", "word", the address
             QVERIFY2(journalAttributes(form, clean).isEmpty(), qPrintable(QString::number(clean)));
         QTRY_VERIFY(!redColumns(form.RichEdit1->viewport()).isEmpty());
 
@@ -215,6 +226,112 @@ private slots:
         // Once closed, the menu holds its own items again.
         QTRY_COMPARE(form.PopupMenu1->actions(),
                      (QList<QAction *>{form.Font1, form.About1, form.Exit1}));
+    }
+
+    // In an input line that is full, a suggestion longer than its word does
+    // not fit: the line is left as it is, never given a cut suggestion.
+    void aSuggestionThatDoesNotFitTheInputLineIsNotCut()
+    {
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        const QString full = "speling " + QString(form.Edit1->maxLength() - 8, u'a');
+        form.Edit1->setText(full);
+        QCOMPARE(form.Edit1->text(), full);
+        form.Edit1->setCursorPosition(0);
+        const QStringList items = chooseInMenu([&] { rightClickInputLine(form, 2); }, "spelling");
+        QVERIFY2(items.contains("spelling"), qPrintable(items.join(',')));
+        QCOMPARE(form.Edit1->text(), full);
+    }
+
+    // The journal changes while its menu is open (a note handed over by a
+    // second start lands at the top, an edit moves the word or takes it): a
+    // suggestion then goes where the word is now, or nowhere.
+    void aSuggestionFollowsTheWordWhenTheJournalChangesMeanwhile_data()
+    {
+        QTest::addColumn<QString>("change"); // what is done while the menu is open
+        QTest::addColumn<bool>("replaced");  // the word still there, so replaced
+        QTest::newRow("a note handed over") << "note" << true;
+        QTest::newRow("text put before the word") << "before" << true;
+        QTest::newRow("text put after it") << "after" << true;
+        QTest::newRow("the word edited") << "inside" << false;
+        QTest::newRow("the word taken") << "remove" << false;
+        QTest::newRow("the journal read anew") << "reload" << false;
+    }
+    void aSuggestionFollowsTheWordWhenTheJournalChangesMeanwhile()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, replaced);
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        fx.writeFile("JotterBloom.txt", "my speling\r\n");
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
+        form.RichEdit1->setFocus();
+        form.RichEdit1->setSelStart(5);
+        text::JournalDocument &doc = form.RichEdit1->document();
+        QString after;
+        const auto meanwhile = [&] {
+            using Origin = text::JournalDocument::Origin;
+            if (change == "note")
+                QVERIFY(form.takeHandedOverNote(QStringLiteral("A note"), "note-1"));
+            else if (change == "before")
+                doc.replace(0, 0, u"oh ", Origin::User);
+            else if (change == "after")
+                doc.replace(doc.length(), 0, u"no ", Origin::User);
+            else if (change == "inside")
+                doc.replace(7, 0, u"x", Origin::User);
+            else if (change == "remove")
+                doc.replace(3, 7, u"", Origin::User);
+            else
+                doc.load(text::TextBuffer(QStringLiteral("my speling\r\n")));
+            after = form.RichEdit1->text();
+        };
+        const QStringList items =
+            chooseInMenu([&] { QTest::keyClick(form.RichEdit1, Qt::Key_F10, Qt::ShiftModifier); },
+                         "spelling", meanwhile);
+        QVERIFY2(items.contains("spelling"), qPrintable(items.join(',')));
+        QVERIFY(!replaced || after.contains("speling"));
+        QCOMPARE(form.RichEdit1->text(),
+                 replaced ? QString(after).replace("speling", "spelling") : after);
+    }
+
+    // A long line with no blank near a block's edge is cut inside a word:
+    // the halves are no words, neither marked nor offered for a suggestion
+    // that would replace half of one. The menu opened again at once holds
+    // spelling's items once.
+    void aWordCutByALongLinesBlockIsNotOffered()
+    {
+        const auto run = [](int words) { return QStringLiteral("xspeling,").repeated(words); };
+        // Blanks far from the cut at 8192, which falls after an "x".
+        const QString line = run(780) + u' ' + run(280) + u' ' + run(10) + u' ' + run(1000);
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        fx.writeFile("JotterBloom.txt", line.toUtf8() + "\r\n");
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QTest::mouseClick(form.CheckBox2, Qt::LeftButton);
+        const text::TextBlock second = std::as_const(*form.RichEdit1)
+                                           .document()
+                                           .blocks()
+                                           .blockAt(text::TextBlocks::kBlockLength + 1);
+        QCOMPARE(line.mid(second.start - 1, 8), QStringLiteral("xspeling"));
+        form.RichEdit1->setFocus();
+        const qsizetype secondBlank = 780 * 9 + 1 + 280 * 9;
+        // The half after the cut, then a whole word between the block's blanks.
+        for (const auto &[at, offered] :
+             {std::pair(second.start + 1, false), std::pair(secondBlank + 3, true)}) {
+            form.RichEdit1->setSelStart(at);
+            const QStringList items = chooseInMenu(
+                [&] { QTest::keyClick(form.RichEdit1, Qt::Key_F10, Qt::ShiftModifier); },
+                "nothing");
+            QVERIFY2(items.count("Add to Dictionary") == (offered ? 1 : 0),
+                     qPrintable(items.join(u',')));
+            QCOMPARE(items.count("Check Spelling"), 1);
+        }
+        QCOMPARE(form.RichEdit1->text(), line + "\r\n");
     }
 
     void addedWordsAreKeptForTheNextStartIgnoredOnesForTheRun()
@@ -277,6 +394,34 @@ private slots:
         QCOMPARE(markedInInputLine(again), (QList<std::pair<int, int>>{{13, 19}}));
     }
 
+    // A language in the settings file that names no installed dictionary,
+    // however odd, is kept as read (the settings file's values are read up
+    // to 2047 characters) and the default one is used; enchant never sees it.
+    void anOddLanguageInTheSettingsUsesTheDefault_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("a path") << QByteArray("../../etc/passwd");
+        QTest::newRow("10 KB") << QByteArray(10240, 'x');
+        QTest::newRow("a NUL after a tag") << QByteArray("en_US\0de", 8);
+        QTest::newRow("not installed") << QByteArray("xx_XX");
+        QTest::newRow("a tag enchant reads as another") << QByteArray("de_DE.UTF-8@euro");
+    }
+    void anOddLanguageInTheSettingsUsesTheDefault()
+    {
+        QFETCH(QByteArray, language);
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn(language));
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QVERIFY(form.spelling()->isOn());
+        QCOMPARE(form.spelling()->checker().effectiveLanguage(), QStringLiteral("en_US"));
+        QTest::keyClicks(form.Edit1, "Thiss is");
+        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{{0, 5}}));
+        QVERIFY(form.close());
+        QVERIFY(fx.readFile("jotterbloom.ini").contains(spellingOn(language.left(2047))));
+    }
+
     // A dictionary whose files are damaged (here: folders where its files
     // should be, which no one can read, root included) loads as one that
     // knows no word, and a dictionary folder that cannot be read is passed
@@ -309,6 +454,135 @@ private slots:
         if (again.spelling()->isOn())
             QCOMPARE(marked, (QList<std::pair<int, int>>{{4, 9}}));
         QVERIFY(again.close());
+    }
+
+    // Something that is no file where enchant reads the personal word lists
+    // would keep it reading for good as the dictionary opens, and a list
+    // another user put there (a link in a shared folder) would take the
+    // user's words into whatever it points to: spelling stays off and says
+    // why, and the window goes on.
+    void aWordListThatIsNoFileOrNotTheUsersLeavesSpellingOff_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a named pipe for the word list") << "en_US.dic"
+                                                        << "pipe";
+        QTest::newRow("a named pipe for the words taken out") << "en_US.exc"
+                                                              << "pipe";
+        QTest::newRow("a link to an endless device") << "en_US.dic"
+                                                     << "zero";
+        QTest::newRow("another user's link to a file of the user") << "en_US.dic"
+                                                                   << "link";
+        QTest::newRow("another user's list") << "en_US.dic"
+                                             << "file";
+    }
+    void aWordListThatIsNoFileOrNotTheUsersLeavesSpellingOff()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant";
+        const QString path = folder + u'/' + name;
+        const QByteArray bytes = QFile::encodeName(path);
+        QVERIFY(QDir().mkpath(folder));
+        QFile::remove(path); // a list an earlier test wrote
+        const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("JotterBloom.txt");
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(bytes.constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else {
+            QFile made(kind == "link" ? victim : path);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write("word\n");
+            made.close();
+            if (kind == "link")
+                QVERIFY(QFile::link(victim, path));
+            if (::lchown(bytes.constData(), 65534, 65534) != 0)
+                QSKIP("files can be given to another user only by root");
+        }
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        ui::SpellingControls &spelling = *form.spelling();
+        QVERIFY(!spelling.isOn());
+        QVERIFY2(spelling.switchAction()->toolTip().contains(path),
+                 qPrintable(spelling.switchAction()->toolTip()));
+        QTest::keyClicks(form.Edit1, "Thiss");
+        QVERIFY(form.Edit1->markedWords().isEmpty());
+        QVERIFY(form.close());
+        // Kept on, for when the list is mended.
+        QVERIFY(fx.readFile("jotterbloom.ini").contains(spellingOn()));
+    }
+
+    // A link to a file of the user that another user put where the word list
+    // is after the dictionary opened: Add to Dictionary writes nothing
+    // through it, and the word counts for the run.
+    void aWordAddedAfterTheListWasSwappedStaysInTheRun()
+    {
+        const QString path = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant/en_US.dic";
+        QFile::remove(path);
+        const auto removeList = qScopeGuard([&] { QFile::remove(path); });
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("JotterBloom.txt");
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QVERIFY(form.spelling()->isOn());
+        {
+            QFile made(victim);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.write("v 2010-05-09 v\n");
+        }
+        QFile::remove(path); // made empty as the dictionary opened
+        QVERIFY(QFile::link(victim, path));
+        if (::lchown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            QSKIP("files can be given to another user only by root");
+        form.Edit1->setText("Zorblaxia");
+        chooseInMenu([&] { rightClickInputLine(form, 2); }, "Add to Dictionary");
+        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{}));
+        QFile after(victim);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("v 2010-05-09 v\n"));
+    }
+
+    // A language whose dictionary went away since the start fails to load
+    // and says why; choosing another then turns spelling on again, as the
+    // user still wants it.
+    void aLanguageThatFailsToLoadLeavesTheOthersToChoose()
+    {
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/enchant/hunspell";
+        QVERIFY(QDir().mkpath(folder));
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QFile f(folder + u'/' + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write("xx_XX.aff", "SET UTF-8\n"));
+        QVERIFY(write("xx_XX.dic", "1\nword\n"));
+        FormFixture fx;
+        fx.writeFile("jotterbloom.ini", spellingOn());
+        TForm1 &form = fx.start();
+        QVERIFY(showAndActivate(form));
+        QDir(folder).removeRecursively();
+        ui::SpellingControls &spelling = *form.spelling();
+        const auto choose = [&](const QString &tag) {
+            for (QAction *a : spelling.languageMenu()->actions())
+                if (a->data().toString() == tag)
+                    return a->trigger(), true;
+            return false;
+        };
+        QVERIFY(choose("xx_XX"));
+        QVERIFY(!spelling.isOn());
+        QVERIFY2(spelling.switchAction()->toolTip().contains("could not be loaded"),
+                 qPrintable(spelling.switchAction()->toolTip()));
+        QVERIFY(choose("en_US"));
+        QVERIFY(spelling.isOn());
+        QVERIFY(spelling.switchAction()->isChecked());
+        QTest::keyClicks(form.Edit1, "Thiss");
+        QCOMPARE(markedInInputLine(form), (QList<std::pair<int, int>>{{0, 5}}));
     }
 
     // Run by tst_spelling_without_dictionaries, where every dictionary
