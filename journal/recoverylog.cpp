@@ -67,14 +67,30 @@ QString fromJournalBytes(QByteArrayView bytes)
     return text;
 }
 
+// The text of a record's bytes; nothing when they are not whole characters
+// as the program writes them (a length that cuts a character in two, a
+// character written too long): the decoder would make up a character the
+// user never typed, so such a record counts as broken.
+std::optional<QString> wholeCharacters(QByteArrayView bytes)
+{
+    QString text = fromJournalBytes(bytes);
+    if (journalBytes(text) != bytes)
+        return std::nullopt;
+    return text;
+}
+
 // A snapshot's bytes become the text as they are where they can (the
 // journal's usual case), else through the decoder.
-text::TextBuffer textOf(QByteArrayView bytes)
+std::optional<text::TextBuffer> textOf(QByteArrayView bytes)
 {
     textio::Utf8Scanner scanner;
     scanner.scan(bytes.data(), bytes.size());
-    if (!scanner.finish())
-        return text::TextBuffer(fromJournalBytes(bytes));
+    if (!scanner.finish()) {
+        std::optional<QString> text = wholeCharacters(bytes);
+        if (!text)
+            return std::nullopt;
+        return text::TextBuffer(std::move(*text));
+    }
     text::TextStorage storage;
     storage.reset(bytes.size());
     std::memcpy(storage.data(), bytes.data(), size_t(bytes.size()));
@@ -219,29 +235,42 @@ bool readRecord(QByteArrayView bytes, qsizetype &pos, int version, RecoveredChan
     const std::optional<qint64> where = sized ? number(f[1]) : std::nullopt;
     const std::optional<qint64> removed = sized ? number(f[2]) : std::nullopt;
     const std::optional<qint64> inserted = sized ? number(f[3]) : std::nullopt;
+    // Each length on its own first: two huge ones must not add up past the
+    // largest number and so seem to fit.
+    const qint64 left = (bytes.size() - at) / unitBytes;
     if (!where || !removed || !inserted || (f[0] != "A" && f[0] != "E" && f[0] != "T") ||
-        *removed + *inserted > (bytes.size() - at) / unitBytes)
+        *removed > left || *inserted > left - *removed)
         return false;
     const QByteArrayView payload = bytes.sliced(at, unitBytes * (*removed + *inserted));
     if (!checks(f.last(), described, payload))
         return false;
-    pos = at + payload.size();
-    out.saved.reset();
     if (f[0] == "T") {
-        out.snapshot = utf8 ? textOf(payload) : text::TextBuffer(fromUtf16le(payload));
+        std::optional<text::TextBuffer> snapshot =
+            utf8 ? textOf(payload) : text::TextBuffer(fromUtf16le(payload));
+        if (!snapshot)
+            return false;
+        pos = at + payload.size();
+        out.saved.reset();
+        out.snapshot = std::move(snapshot);
         out.changes.clear();
         return true;
     }
     const auto decoded = [utf8](QByteArrayView text) {
-        return utf8 ? fromJournalBytes(text) : fromUtf16le(text);
+        return utf8 ? wholeCharacters(text) : std::optional(fromUtf16le(text));
     };
+    std::optional<QString> removedText = decoded(payload.first(unitBytes * *removed));
+    std::optional<QString> insertedText = decoded(payload.sliced(unitBytes * *removed));
+    if (!removedText || !insertedText)
+        return false;
+    pos = at + payload.size();
+    out.saved.reset();
     LoggedChange change;
     change.entry = f[0] == "A";
     if (handedOver)
         change.handover = f[4].toByteArray();
     change.edit.pos = *where;
-    change.edit.removed = decoded(payload.first(unitBytes * *removed));
-    change.edit.inserted = decoded(payload.sliced(unitBytes * *removed));
+    change.edit.removed = std::move(*removedText);
+    change.edit.inserted = std::move(*insertedText);
     out.changes.push_back(std::move(change));
     return true;
 }

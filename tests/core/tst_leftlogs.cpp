@@ -143,9 +143,17 @@ private slots:
         QVERIFY(logger.log({false, {0, QString(), "x"}, {}}, true));
         QFile now(logger.path());
         QVERIFY(now.open(QIODevice::ReadOnly));
-        const journal::RecoveredChanges back = journal::readRecoveryLog(now.readAll());
+        journal::RecoveredChanges back = journal::readRecoveryLog(now.readAll());
         QVERIFY(!back.damaged && !back.older && !back.changes.empty());
         QCOMPARE(back.changes.back().edit.inserted, QString("x"));
+        // A crash now gives back both: what the old log held and what came after.
+        QVERIFY(back.snapshot);
+        text::JournalDocument replayed;
+        replayed.load(std::move(*back.snapshot));
+        for (const LoggedChange &c : back.changes)
+            QVERIFY(replayed.replace(c.edit.pos, c.edit.removed.size(), c.edit.inserted,
+                                     text::JournalDocument::Origin::Logged));
+        QCOMPARE(replayed.text().toString(), "x" + kEntry + "once\r\n" + typed);
     }
 
     // Declined logs go after a month, counted from the day they were declined.

@@ -1,6 +1,7 @@
 #include "journal/recoverylog.h"
 #include "support/filebytes.h"
 #include "support/fullfilesystem.h"
+#include "textio/checksum.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,16 @@ const std::vector<LoggedChange> kChanges = {
     {false, {3, QStringLiteral("x"), QString::fromUtf16(u"é😀\r\n")}, {}},
     {false, {7, QStringLiteral("gone"), QString()}, {}},
 };
+
+// A record as the program writes it, whatever the lengths it claims: its
+// check holds, so only its lengths and text can tell it is wrong.
+QByteArray plantedRecord(const QByteArray &described, const QByteArray &text)
+{
+    textio::Checksum checksum;
+    checksum.add(described);
+    checksum.add(text);
+    return described + ' ' + QByteArray::number(checksum.value(), 16) + '\n' + text;
+}
 
 bool sameChanges(const std::vector<LoggedChange> &a, qsizetype count)
 {
@@ -188,6 +199,37 @@ private slots:
         const journal::RecoveredChanges back = journal::readRecoveryLog(readAll(path));
         QVERIFY(!back.damaged);
         QCOMPARE(int(back.changes.size()), written);
+    }
+
+    // A record whose check holds but whose lengths cut its text inside a
+    // character (a log written wrong, or planted) is broken: nothing of it
+    // is applied, as garbage or as a replacement character.
+    void aRecordCuttingACharacterIsBroken_data()
+    {
+        QTest::addColumn<QByteArray>("records");
+        const QByteArray good = plantedRecord("E 0 0 2", "\xC3\xA9");
+        QTest::newRow("inserted text ends inside a character")
+            << good + plantedRecord("E 1 0 1", "\xC3") + plantedRecord("E 1 0 1", "\xA9");
+        QTest::newRow("inserted text starts inside a character")
+            << good + plantedRecord("E 0 1 2", "\xC3\xA9"
+                                               "a");
+        QTest::newRow("removed text of half an emoji")
+            << good + plantedRecord("E 0 2 0", "\xF0\x9F");
+        QTest::newRow("a character written too long")
+            << good + plantedRecord("E 0 0 2", "\xC1\xA1");
+        QTest::newRow("a snapshot ending inside a character")
+            << good + plantedRecord("T 0 0 3", "ab\xE2");
+    }
+    void aRecordCuttingACharacterIsBroken()
+    {
+        QFETCH(QByteArray, records);
+        const QByteArray header = "JotterBloom recovery log 3\njournal %2Fj.txt\nloaded none\n";
+        const journal::RecoveredChanges back = journal::readRecoveryLog(header + records);
+        QVERIFY(back.damaged);
+        QVERIFY(!back.snapshot);
+        QCOMPARE(back.changes.size(), size_t(1));
+        QCOMPARE(back.changes[0].edit.inserted, QString::fromUtf16(u"é"));
+        QCOMPARE(back.wholeBytes, header.size() + plantedRecord("E 0 0 2", "\xC3\xA9").size());
     }
 
     void garbageIsNoLog()

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
-need display xdotool
+need display xdotool xclip
 scratch "$1"
 
 # Every signal after Add: the process ends with status 0 and the file holds the note.
@@ -34,9 +34,16 @@ for what in add type; do
         add_note "killed after add"
         text="killed after add"
     else
+        # Letters of several scripts, an emoji, a combining mark, a typed
+        # line break and pasted ones of each kind: the restore gives back
+        # exactly what was typed.
         click 46 56 # Edit
         click 300 100
-        xdotool type --delay 20 'killed while typing'
+        xdotool key ctrl+End
+        xdotool type --delay 40 'killed while typing é😀 日本 e͂'
+        xdotool key Return
+        printf 'p1\np2\r\np3\rp4' | xclip -selection clipboard -i
+        xdotool key ctrl+v
         text="killed while typing"
         sleep 0.3
     fi
@@ -60,6 +67,10 @@ for what in add type; do
     xdotool key Escape
     ended_with 0
     grep -q "$text" "$dir/JotterBloom.txt" || fail "SIGKILL ($what) lost the text"
+    if [[ $what == type ]]; then
+        cmp -s "$dir/JotterBloom.txt" <(printf 'old\r\nkilled while typing é😀 日本 e͂\r\np1\r\np2\r\np3\r\np4') ||
+            fail "SIGKILL while typing: $(od -c "$dir/JotterBloom.txt" | head -8)"
+    fi
     no_log_left
 done
 # Two copies on one journal, each adding a note: ended one after the other,
