@@ -1,8 +1,8 @@
 #include "journal/journalkeeper.h"
 
+#include "journal/journallock.h"
 #include "journal/leftlogs.h"
 #include "journal/openjournal.h"
-#include "textio/filelock.h"
 
 namespace journal
 {
@@ -27,7 +27,7 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         // Under the lock, so no other copy is part way through a save while
         // the journal is read. A lock that cannot be had does not keep the
         // journal from the window.
-        textio::FileLock lock;
+        JournalLock lock;
         opened = openJournal(m_files, lock, WithoutLock::Open);
     }
     if (!opened.told.isEmpty())

@@ -1,10 +1,10 @@
 #include "journal/quickadd.h"
 
 #include "journal/journalfile.h"
+#include "journal/journallock.h"
 #include "journal/openjournal.h"
 #include "journal/recoverylog.h"
 #include "journal/statefiles.h"
-#include "textio/filelock.h"
 #include "textio/safesave.h"
 
 #include <QDir>
@@ -18,7 +18,7 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
                                          const std::function<void(const QString &)> &told)
 {
     const StateFiles files(notesFile, stateDir);
-    textio::FileLock lock;
+    JournalLock lock;
     OpenedJournal opened = openJournal(files, lock, WithoutLock::Stop);
     if (!opened.locked.ok())
         return opened.locked;

@@ -6,8 +6,9 @@
 # in a home of their own. The check that always runs: a file written on A
 # arrives on B.
 #
-# With SYNC_SCENARIOS=1 the journal's scenarios run too (or some of them:
-# SYNC_SCENARIOS=b,d):
+# Then the journal's scenarios: those that pass by default (the list in
+# `chosen` below), all of them with SYNC_SCENARIOS=1, some with
+# SYNC_SCENARIOS=b,d, none with SYNC_SCENARIOS=0:
 #   a  a note added on A shows in B's open window soon after the sync
 #   b  both add a note and end at once (one SIGTERM, as a logout): once the
 #      engines settle, both journals hold both notes and no conflict copy
@@ -97,7 +98,7 @@ wait_for 90 bash -c "[[ \"\$(cat '${folder[B]}/probe.txt' 2>/dev/null)\" == 'wri
     { engine_log; fail "a file written on A did not arrive on B"; }
 echo "PASS: the two engines sync a file from A to B"
 
-chosen=${SYNC_SCENARIOS:-0}
+chosen=${SYNC_SCENARIOS:-d}
 [[ $chosen == 1 ]] && chosen=a,b,c,d
 [[ $chosen != 0 ]] || exit 0
 
