@@ -1,5 +1,6 @@
 #include "journal/journalkeeper.h"
 
+#include "journal/conflictfolding.h"
 #include "journal/journallock.h"
 #include "journal/leftlogs.h"
 #include "journal/openjournal.h"
@@ -42,8 +43,34 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         m_state.unsaved.add(LeftLogs(m_doc, m_state, m_files, m_logger).offer(questions));
         m_logger.start();
         LeftLogs::removeOldDeclined(m_files);
+        removeOldFoldedCopies(m_files);
     }
+    if (!m_state.unread)
+        foldConflictCopies();
     return opened.read;
+}
+
+void JournalKeeper::foldConflictCopies()
+{
+    std::vector<FoldedCopy> folded = journal::foldConflictCopies(
+        m_files.notesFile(), [this] { return journalBytes(m_doc.text()); },
+        [this](const MergeResult &merge) {
+            applyToDocument(merge, text::JournalDocument::Origin::Program);
+        });
+    if (folded.empty())
+        return;
+    // What came in is unsaved text, in the log on the disk before the copy
+    // leaves the synced folder; the close saves it.
+    m_logger.sync();
+    if (m_logger.holdsEveryChange())
+        putFoldedCopiesAside(m_files, folded);
+    emit notice(foldedCopiesText(folded).join(u'\n'));
+}
+
+void JournalKeeper::applyToDocument(const MergeResult &merge, text::JournalDocument::Origin origin)
+{
+    for (const MergeEdit &edit : merge.edits)
+        m_doc.replace(edit.position, edit.removed, edit.inserted, origin);
 }
 
 // ---- while running ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/changelogger.h"
+#include "journal/journalmerge.h"
 #include "journal/journalstate.h"
 #include "journal/keeperquestions.h"
 #include "journal/saveplan.h"
@@ -74,6 +75,10 @@ signals:
     void notice(const QString &text);
 
 private:
+    // Merges in the entries of the sync engine's conflict copies beside the
+    // journal, puts the copies aside and tells the user.
+    void foldConflictCopies();
+    void applyToDocument(const MergeResult &merge, text::JournalDocument::Origin origin);
     void changed(const text::TextEdit &edit, text::JournalDocument::Origin origin);
     void journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen);
 
