@@ -4,9 +4,44 @@
 #include "journal/journallock.h"
 #include "journal/leftlogs.h"
 #include "journal/openjournal.h"
+#include "textio/privatefolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 namespace journal
 {
+
+namespace
+{
+
+// The session's end answers as SilentQuestions does, and keeps what the
+// user would have been told for the next start.
+class SessionEndQuestions final : public KeeperQuestions
+{
+public:
+    bool restoreLeftChanges(const QString &text) override
+    {
+        return m_silent.restoreLeftChanges(text);
+    }
+    Answer replaceUnreadJournal(const QString &text) override
+    {
+        return m_silent.replaceUnreadJournal(text);
+    }
+    Answer saveCopyInstead(const QString &text) override { return m_silent.saveCopyInstead(text); }
+    Conflict journalChanged(const QString &text) override { return m_silent.journalChanged(text); }
+    void tell(const QString &text) override { told << text; }
+    void progress(qint64, qint64) override {}
+
+    QStringList told;
+
+private:
+    SilentQuestions m_silent;
+};
+
+} // namespace
 
 JournalKeeper::JournalKeeper(text::JournalDocument &doc, QString notesFile, QString stateDir,
                              QObject *parent)
@@ -35,6 +70,7 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         questions.tell(opened.told);
     if (opened.text) {
         m_doc.load(std::move(*opened.text));
+        m_base = journalBytes(m_doc.text());
         m_doc.setTextLimit(qMax(m_doc.textLimit(), text::JournalDocument::kDefaultTextLimit));
         m_state.loaded = opened.version;
     }
@@ -47,7 +83,134 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
     }
     if (!m_state.unread)
         foldConflictCopies();
+    // What the end of the last session could not tell, told now, once.
+    if (m_files.keepsState()) {
+        QFile note(m_files.toldPath());
+        if (note.open(QIODevice::ReadOnly)) {
+            const QString told = QString::fromUtf8(note.readAll());
+            note.close();
+            if (QFile::remove(m_files.toldPath()) && !told.isEmpty())
+                emit notice(told);
+        }
+    }
     return opened.read;
+}
+
+void JournalKeeper::watch()
+{
+    m_merger.setMaxThreadCount(1);
+    m_watcher = std::make_unique<JournalWatcher>(m_files.notesFile());
+    m_watcher->setKnownVersion(m_state.loaded);
+    connect(m_watcher.get(), &JournalWatcher::journalChanged, this, &JournalKeeper::theirsArrived);
+    connect(m_watcher.get(), &JournalWatcher::conflictCopyAppeared, this,
+            [this] { foldConflictCopies(); });
+}
+
+// ---- changes from elsewhere --------------------------------------------------------------
+
+void JournalKeeper::theirsArrived(const QByteArray &bytes, const NotesVersion &version)
+{
+    m_arrived = Arrived{bytes, version};
+    if (!m_merging)
+        startMerge();
+}
+
+void JournalKeeper::startMerge()
+{
+    m_merging = true;
+    // Pure work on bytes, on a thread of its own: a large journal merges
+    // while the window goes on. The document may change meanwhile; the
+    // merge is then done again against it.
+    m_merger.start([this, base = m_base, ours = journalBytes(m_doc.text()), raw = m_arrived->raw,
+                    edits = m_edits] {
+        const QByteArray theirs = journalBytesOfFile(raw);
+        MergeResult merge = mergeJournals(base, ours, theirs);
+        QMetaObject::invokeMethod(
+            this,
+            [this, merge = std::move(merge), theirs, edits] { mergeDone(merge, theirs, edits); },
+            Qt::QueuedConnection);
+    });
+}
+
+void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits)
+{
+    m_merging = false;
+    if (!m_arrived)
+        return; // saved meanwhile: the save took theirs in its own way
+    if (edits != m_edits || journalBytesOfFile(m_arrived->raw) != theirs) {
+        startMerge(); // the document or the file changed meanwhile
+        return;
+    }
+    const Arrived arrived = std::move(*m_arrived);
+    m_arrived.reset();
+    const QString told = takeIn(merge, theirs, arrived.raw, arrived.version);
+    if (!told.isEmpty())
+        emit notice(told);
+}
+
+QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs,
+                              const QByteArray &raw, const NotesVersion &version)
+{
+    // On overlap ours stays in the window, and theirs is kept whole beside
+    // the journal before anything of it is replaced.
+    QString beside;
+    if (merge.conflict) {
+        beside = keepBeside(raw);
+        if (beside.isEmpty())
+            return {}; // theirs kept nowhere: the close asks about the file, as for any change
+    }
+    const bool unsaved = m_state.unsaved.any();
+    applyToDocument(merge, text::JournalDocument::Origin::Merge);
+    ++m_edits;
+    NotesVersion loaded = version;
+    loaded.asSaved = raw == theirs; // the file holds the journal's form, byte for byte
+    m_state.loaded = loaded;
+    m_state.unread = false;
+    m_base = theirs;
+    if (m_watcher)
+        m_watcher->setKnownVersion(loaded);
+    if (!unsaved && merge.sameAsTheirs) {
+        // The document is the file: nothing to save, nothing to log.
+        m_state.unsaved = {};
+        if (m_files.keepsState())
+            m_logger.journalSaved(true);
+    } else {
+        m_state.unsaved.editedElsewhere();
+        // The log goes on against the new version: a snapshot over it.
+        if (m_files.keepsState())
+            m_logger.mend();
+    }
+    if (!merge.conflict)
+        return {};
+    QStringList dates;
+    for (const QDate &date : merge.conflicts)
+        dates << date.toString(Qt::ISODate);
+    return QStringLiteral("%1 was changed elsewhere where the journal shown was changed too%2. "
+                          "The journal shown keeps its text; the other version was saved as %3.")
+        .arg(kNotesFileName,
+             dates.isEmpty() ? QString()
+                             : QStringLiteral(" (the entries of %1)").arg(dates.join(u", ")),
+             beside);
+}
+
+QString JournalKeeper::keepBeside(const QByteArray &raw)
+{
+    const QString stamp = StateFiles::asideStamp();
+    return StateFiles::placeUnderFreeName(
+               [&](int n) { return m_files.besideJournal(QStringLiteral("conflict"), stamp, n); },
+               [&](const QString &path) {
+                   QFile file(path);
+                   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                       return file.exists() ? StateFiles::Placing::Taken
+                                            : StateFiles::Placing::Failed;
+                   if (file.write(raw) != raw.size() || !file.flush() ||
+                       ::fsync(file.handle()) != 0) {
+                       file.remove();
+                       return StateFiles::Placing::Failed;
+                   }
+                   return StateFiles::Placing::Done;
+               })
+        .value_or(QString());
 }
 
 void JournalKeeper::foldConflictCopies()
@@ -78,6 +241,7 @@ void JournalKeeper::applyToDocument(const MergeResult &merge, text::JournalDocum
 void JournalKeeper::changed(const text::TextEdit &edit, text::JournalDocument::Origin origin)
 {
     using Origin = text::JournalDocument::Origin;
+    ++m_edits;
     if (origin == Origin::Merge)
         return; // kept already: in the file on disk
     if (origin == Origin::Logged) {
@@ -117,9 +281,40 @@ void JournalKeeper::syncLog()
 
 // ---- at close ---------------------------------------------------------------------------
 
+textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *outcome)
+{
+    if (m_watcher) {
+        const std::optional<NotesVersion> now = notesVersionOnDisk(m_files.notesFile());
+        if (now && !(m_state.loaded && now->sameFileAs(*m_state.loaded))) {
+            if (const std::optional<StableRead> read = readStable(m_files.notesFile())) {
+                const QByteArray theirs = journalBytesOfFile(read->bytes);
+                const MergeResult merge = mergeJournals(m_base, journalBytes(m_doc.text()), theirs);
+                // An overlap is left to the save, which keeps both versions.
+                if (!merge.conflict) {
+                    m_arrived.reset();
+                    (void)takeIn(merge, theirs, read->bytes, *read->version);
+                }
+            }
+        }
+    }
+    SessionEndQuestions questions;
+    const textio::FileResult saved = save(questions, stayingOpen, outcome);
+    if (!questions.told.isEmpty() && m_files.keepsState() &&
+        textio::makePrivateFolder(m_files.stateDir())) {
+        QFile note(m_files.toldPath());
+        if (note.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            note.write(questions.told.join(u'\n').toUtf8());
+            note.flush();
+            ::fsync(note.handle());
+        }
+    }
+    return saved;
+}
+
 textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingOpen,
                                        Outcome *outcome)
 {
+    m_arrived.reset(); // the save looks at the file itself
     SavePlan plan(m_doc, m_state, m_files, m_logger,
                   [&](const std::optional<NotesVersion> &now) { journalSaved(now, stayingOpen); });
     return plan.save(questions, stayingOpen, outcome);
@@ -132,7 +327,10 @@ void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, b
     if (stayingOpen) {
         m_state.lossSaved = m_doc.text().lostLoadedBytes();
         m_state.loaded = nowOnDisk;
+        m_base = journalBytes(m_doc.text());
     }
+    if (m_watcher)
+        m_watcher->setKnownVersion(nowOnDisk);
     m_logger.journalSaved(stayingOpen);
 }
 

@@ -219,32 +219,55 @@ private slots:
         QCOMPARE(stateFiles(fx).size(), 1); // the changes wait for the next start
     }
 
-    // The session ends: settings and journal are saved without a word; a
-    // journal changed by someone else is kept and ours saved as a copy.
+    // The session ends: settings and journal are saved without a word. A
+    // journal changed by someone else is merged with ours; where both
+    // changed the same text, it is kept and ours saved as a copy, and the
+    // next start says where that copy is, once.
     void theSessionEndSavesWithoutAsking_data()
     {
-        QTest::addColumn<bool>("rewrittenOutside");
-        QTest::newRow("as loaded") << false;
-        QTest::newRow("rewritten outside") << true;
+        QTest::addColumn<QByteArray>("theirs"); // empty: left as loaded
+        QTest::addColumn<bool>("typed");        // ours also changed the old text
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<bool>("copied");
+        const QByteArray mine = entry("at logout").toUtf8();
+        QTest::newRow("as loaded") << QByteArray() << false << mine + "old\r\n" << false;
+        QTest::newRow("rewritten outside")
+            << QByteArray("theirs\r\n") << false << mine + "theirs\r\n"
+            << false;
+        QTest::newRow("rewritten where ours changed too")
+            << QByteArray("theirs\r\n") << true << QByteArray("theirs\r\n") << true;
     }
     void theSessionEndSavesWithoutAsking()
     {
-        QFETCH(bool, rewrittenOutside);
+        QFETCH(QByteArray, theirs);
+        QFETCH(bool, typed);
+        QFETCH(QByteArray, saved);
+        QFETCH(bool, copied);
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "old\r\n");
         TForm1 &form = fx.start();
         addNote(form, "at logout");
-        if (rewrittenOutside)
-            fx.writeFile("JotterBloom.txt", "theirs\r\n");
+        if (typed)
+            typeAtEnd(form, "mine");
+        if (!theirs.isEmpty())
+            fx.writeFile("JotterBloom.txt", theirs);
         QVERIFY(form.saveForSessionEnd());
         QVERIFY(fx.prompts.shown.isEmpty());
-        const QByteArray mine = (entry("at logout") + "old\r\n").toUtf8();
-        QCOMPARE(fx.readFile("JotterBloom.txt"),
-                 rewrittenOutside ? QByteArray("theirs\r\n") : mine);
+        QCOMPARE(fx.readFile("JotterBloom.txt"), saved);
         const QStringList copies =
             QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
-        QCOMPARE(copies.size(), rewrittenOutside ? 1 : 0);
+        QCOMPARE(copies.size(), copied ? 1 : 0);
         QVERIFY(QFile::exists(fx.settingsPath()));
+        fx.form.reset();
+        fx.start();
+        const QStringList notices = fx.prompts.texts("notice");
+        QCOMPARE(notices.size(), copied ? 1 : 0);
+        if (copied)
+            QVERIFY2(notices[0].contains(copies[0]), qPrintable(notices[0]));
+        fx.form.reset();
+        fx.prompts.shown.clear();
+        fx.start();
+        QVERIFY(fx.prompts.texts("notice").isEmpty());
     }
     // A log written by the first version names the journal by the first
     // checksum; made against this very journal, all its changes come back.
