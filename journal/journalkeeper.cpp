@@ -110,7 +110,7 @@ void JournalKeeper::watch()
 
 void JournalKeeper::theirsArrived(const QByteArray &bytes, const NotesVersion &version)
 {
-    m_arrived = Arrived{bytes, version};
+    m_arrived = Arrived{bytes, version, ++m_arrivals};
     if (!m_merging)
         startMerge();
 }
@@ -122,22 +122,25 @@ void JournalKeeper::startMerge()
     // while the window goes on. The document may change meanwhile; the
     // merge is then done again against it.
     m_merger.start([this, base = m_base, ours = journalBytes(m_doc.text()), raw = m_arrived->raw,
-                    edits = m_edits] {
+                    edits = m_edits, arrival = m_arrived->number] {
         const QByteArray theirs = journalBytesOfFile(raw);
         MergeResult merge = mergeJournals(base, ours, theirs);
         QMetaObject::invokeMethod(
             this,
-            [this, merge = std::move(merge), theirs, edits] { mergeDone(merge, theirs, edits); },
+            [this, merge = std::move(merge), theirs, edits, arrival] {
+                mergeDone(merge, theirs, edits, arrival);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits)
+void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
+                              quint64 arrival)
 {
     m_merging = false;
     if (!m_arrived)
         return; // saved meanwhile: the save took theirs in its own way
-    if (edits != m_edits || journalBytesOfFile(m_arrived->raw) != theirs) {
+    if (edits != m_edits || arrival != m_arrived->number) {
         startMerge(); // the document or the file changed meanwhile
         return;
     }

@@ -95,7 +95,8 @@ private:
     void theirsArrived(const QByteArray &bytes, const NotesVersion &version);
     void startMerge();
     // The merge of theirs with the document as it was at `edits`.
-    void mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits);
+    void mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
+                   quint64 arrival);
     // Takes a merge into the document; theirs (in the journal's form) is
     // the new loaded version. Returns what the user should know.
     QString takeIn(const MergeResult &merge, const QByteArray &theirs, const QByteArray &raw,
@@ -117,8 +118,10 @@ private:
     struct Arrived {
         QByteArray raw; // as the file held it
         NotesVersion version;
+        quint64 number = 0; // which arrival: a merge of an older one is redone
     };
     std::optional<Arrived> m_arrived; // the newest version from elsewhere not yet taken in
+    quint64 m_arrivals = 0;
     bool m_merging = false;
     QThreadPool m_merger; // one thread; waited for when the keeper goes
 };
