@@ -112,30 +112,36 @@ int main(int argc, char *argv[])
     const double floorGap = longestGap(1000, [] { return false; });
     std::printf("%-44s %8.1f ms\n", "longest pause, nothing to do (floor)", floorGap);
 
-    // Another machine adds an entry on top and changes an old one; the
-    // window meanwhile added one of its own.
-    doc.replace(0, 0, journal::composeEntry(QDate(2027, 1, 2), "typed here"),
+    // Another machine adds an entry on top and changes an old one, first
+    // while the window has nothing unsaved, then after it added an entry of
+    // its own (which the log must then hold over the new version).
+    const auto changeElsewhere = [&](const QDate &date, const char *what) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray theirs = journal::composeEntry(date, "from elsewhere").toUtf8() + file.readAll();
+        file.close();
+        theirs[theirs.size() / 2] = 'X';
+        const QString part = dir.filePath("JotterBloom.txt.part");
+        QFile out(part);
+        if (!out.open(QIODevice::WriteOnly) || out.write(theirs) != theirs.size())
+            return false;
+        out.close();
+        const qsizetype before = doc.text().length();
+        QElapsedTimer merging;
+        merging.start();
+        ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData());
+        const double gap = longestGap(60000, [&] { return doc.text().length() != before; });
+        const bool merged = doc.text().length() != before;
+        std::printf("%-44s %8.1f ms\n",
+                    qPrintable(QStringLiteral("longest pause, merge %1").arg(what)), gap);
+        std::printf("%-44s %8lld ms%s\n", "  from the rename until it shows",
+                    static_cast<long long>(merging.elapsed()), merged ? "" : " (not merged)");
+        return merged;
+    };
+    bool merged = changeElsewhere(QDate(2027, 1, 1), "(nothing unsaved)");
+    doc.replace(0, 0, journal::composeEntry(QDate(2027, 1, 3), "typed here"),
                 text::JournalDocument::Origin::Entry);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    QByteArray theirs =
-        journal::composeEntry(QDate(2027, 1, 1), "from elsewhere").toUtf8() + file.readAll();
-    file.close();
-    theirs.replace(theirs.size() / 2, 1, "X");
-    const QString part = dir.filePath("JotterBloom.txt.part");
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly) || out.write(theirs) != theirs.size())
-        return 1;
-    out.close();
-    const qsizetype before = doc.text().length();
-    QElapsedTimer merging;
-    merging.start();
-    ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData());
-    const double gap = longestGap(60000, [&] { return doc.text().length() != before; });
-    const bool merged = doc.text().length() != before;
-    std::printf("%-44s %8.1f ms\n", "longest pause while it is read and merged", gap);
-    std::printf("%-44s %8lld ms%s\n", "from the rename until it shows",
-                static_cast<long long>(merging.elapsed()), merged ? "" : " (not merged)");
+    merged = changeElsewhere(QDate(2027, 1, 2), "(an entry unsaved)") && merged;
     return merged ? 0 : 1;
 }

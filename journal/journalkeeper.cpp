@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <unistd.h>
 
@@ -16,6 +17,28 @@ namespace journal
 
 namespace
 {
+
+// Whether theirs lacks an entry base has (counted by date) or less than
+// half its text: a version cut short or written over by another program is
+// far more often an accident than a wish, and is never taken into the
+// window unasked. The close asks about it, as about any change it cannot
+// merge.
+bool dropsEntries(QByteArrayView base, QByteArrayView theirs)
+{
+    if (theirs.size() < base.size() / 2)
+        return true;
+    QHash<QDate, int> count;
+    for (const JournalPiece &piece : splitJournal(base))
+        if (piece.date.isValid())
+            ++count[piece.date];
+    for (const JournalPiece &piece : splitJournal(theirs))
+        if (piece.date.isValid())
+            --count[piece.date];
+    for (const int left : std::as_const(count))
+        if (left > 0)
+            return true;
+    return false;
+}
 
 // The session's end answers as SilentQuestions does, and keeps what the
 // user would have been told for the next start.
@@ -121,25 +144,30 @@ void JournalKeeper::startMerge()
     // Pure work on bytes, on a thread of its own: a large journal merges
     // while the window goes on. The document may change meanwhile; the
     // merge is then done again against it.
-    m_merger.start([this, base = m_base, ours = journalBytes(m_doc.text()), raw = m_arrived->raw,
-                    edits = m_edits, arrival = m_arrived->number] {
+    m_merger.start([this, base = m_base, ours = m_doc.text().snapshotForThread(),
+                    raw = m_arrived->raw, edits = m_edits, arrival = m_arrived->number] {
         const QByteArray theirs = journalBytesOfFile(raw);
-        MergeResult merge = mergeJournals(base, ours, theirs);
+        const bool drops = dropsEntries(base, theirs);
+        MergeResult merge = drops ? MergeResult() : mergeJournals(base, journalBytes(ours), theirs);
         QMetaObject::invokeMethod(
             this,
-            [this, merge = std::move(merge), theirs, edits, arrival] {
-                mergeDone(merge, theirs, edits, arrival);
+            [this, merge = std::move(merge), theirs, edits, arrival, drops] {
+                mergeDone(merge, theirs, edits, arrival, drops);
             },
             Qt::QueuedConnection);
     });
 }
 
 void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
-                              quint64 arrival)
+                              quint64 arrival, bool dropsEntries)
 {
     m_merging = false;
     if (!m_arrived)
         return; // saved meanwhile: the save took theirs in its own way
+    if (dropsEntries && arrival == m_arrived->number) {
+        m_arrived.reset(); // left to the close, which asks
+        return;
+    }
     if (edits != m_edits || arrival != m_arrived->number) {
         startMerge(); // the document or the file changed meanwhile
         return;
@@ -292,8 +320,9 @@ textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *ou
             if (const std::optional<StableRead> read = readStable(m_files.notesFile())) {
                 const QByteArray theirs = journalBytesOfFile(read->bytes);
                 const MergeResult merge = mergeJournals(m_base, journalBytes(m_doc.text()), theirs);
-                // An overlap is left to the save, which keeps both versions.
-                if (!merge.conflict) {
+                // An overlap, or entries gone, is left to the save, which
+                // keeps both versions.
+                if (!merge.conflict && !dropsEntries(m_base, theirs)) {
                     m_arrived.reset();
                     (void)takeIn(merge, theirs, read->bytes, *read->version);
                 }

@@ -96,7 +96,7 @@ private:
     void startMerge();
     // The merge of theirs with the document as it was at `edits`.
     void mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
-                   quint64 arrival);
+                   quint64 arrival, bool dropsEntries);
     // Takes a merge into the document; theirs (in the journal's form) is
     // the new loaded version. Returns what the user should know.
     QString takeIn(const MergeResult &merge, const QByteArray &theirs, const QByteArray &raw,
