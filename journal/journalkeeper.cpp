@@ -204,7 +204,7 @@ QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs
         // The document is the file: nothing to save, nothing to log.
         m_state.unsaved = {};
         if (m_files.keepsState())
-            m_logger.journalSaved(true);
+            m_logger.journalIsOnDisk();
     } else {
         m_state.unsaved.editedElsewhere();
         // The log goes on against the new version: a snapshot over it.
