@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <utility>
+
 #include <unistd.h>
 
 namespace journal
@@ -197,7 +199,9 @@ QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs
     loaded.asSaved = raw == theirs; // the file holds the journal's form, byte for byte
     m_state.loaded = loaded;
     m_state.unread = false;
-    m_base = theirs;
+    // A large journal's old bytes are given back on the merge's thread:
+    // unmapping 100 MB is a pause the window would feel.
+    m_merger.start([old = std::exchange(m_base, theirs)] {});
     if (m_watcher)
         m_watcher->setKnownVersion(loaded);
     if (!unsaved && merge.sameAsTheirs) {
