@@ -95,7 +95,7 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         questions.tell(opened.told);
     if (opened.text) {
         m_doc.load(std::move(*opened.text));
-        m_base = journalBytes(m_doc.text());
+        m_base = {{}, m_doc.text().snapshotForThread()};
         m_doc.setTextLimit(qMax(m_doc.textLimit(), text::JournalDocument::kDefaultTextLimit));
         m_state.loaded = opened.version;
     }
@@ -149,8 +149,10 @@ void JournalKeeper::startMerge()
     m_merger.start([this, base = m_base, ours = m_doc.text().snapshotForThread(),
                     raw = m_arrived->raw, edits = m_edits, arrival = m_arrived->number] {
         const QByteArray theirs = journalBytesOfFile(raw);
-        const bool drops = dropsEntries(base, theirs);
-        MergeResult merge = drops ? MergeResult() : mergeJournals(base, journalBytes(ours), theirs);
+        const QByteArray common = base.journal();
+        const bool drops = dropsEntries(common, theirs);
+        MergeResult merge =
+            drops ? MergeResult() : mergeJournals(common, journalBytes(ours), theirs);
         QMetaObject::invokeMethod(
             this,
             [this, merge = std::move(merge), theirs, edits, arrival, drops] {
@@ -201,7 +203,7 @@ QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs
     m_state.unread = false;
     // A large journal's old bytes are given back on the merge's thread:
     // unmapping 100 MB is a pause the window would feel.
-    m_merger.start([old = std::exchange(m_base, theirs)] {});
+    m_merger.start([old = std::exchange(m_base, Base{theirs, std::nullopt})] {});
     if (m_watcher)
         m_watcher->setKnownVersion(loaded);
     if (!unsaved && merge.sameAsTheirs) {
@@ -323,10 +325,11 @@ textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *ou
         if (now && !(m_state.loaded && now->sameFileAs(*m_state.loaded))) {
             if (const std::optional<StableRead> read = readStable(m_files.notesFile())) {
                 const QByteArray theirs = journalBytesOfFile(read->bytes);
-                const MergeResult merge = mergeJournals(m_base, journalBytes(m_doc.text()), theirs);
+                const QByteArray common = m_base.journal();
+                const MergeResult merge = mergeJournals(common, journalBytes(m_doc.text()), theirs);
                 // An overlap, or entries gone, is left to the save, which
                 // keeps both versions.
-                if (!merge.conflict && !dropsEntries(m_base, theirs)) {
+                if (!merge.conflict && !dropsEntries(common, theirs)) {
                     m_arrived.reset();
                     (void)takeIn(merge, theirs, read->bytes, *read->version);
                 }
@@ -363,7 +366,7 @@ void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, b
     if (stayingOpen) {
         m_state.lossSaved = m_doc.text().lostLoadedBytes();
         m_state.loaded = nowOnDisk;
-        m_base = journalBytes(m_doc.text());
+        m_base = {{}, m_doc.text().snapshotForThread()};
     }
     if (m_watcher)
         m_watcher->setKnownVersion(nowOnDisk);

@@ -113,7 +113,15 @@ private:
 
     // ---- changes from elsewhere ----
     std::unique_ptr<JournalWatcher> m_watcher;
-    QByteArray m_base;   // the loaded version in the journal's form: what both sides changed
+    // The loaded version, what both sides changed since: the bytes of a
+    // version from elsewhere, or the text as loaded or saved here (a
+    // snapshot, turned into bytes only by a merge, on the merge's thread).
+    struct Base {
+        QByteArray bytes;
+        std::optional<text::TextSnapshot> text;
+        QByteArray journal() const { return text ? journalBytes(*text) : bytes; }
+    };
+    Base m_base;
     quint64 m_edits = 0; // changes to the document so far: a merge of an older one is redone
     struct Arrived {
         QByteArray raw; // as the file held it
