@@ -346,18 +346,17 @@ void TForm1::loadNotes()
 {
     WindowQuestions questions(*m_services.prompts, this);
     check(m_keeper->open(questions));
+    m_keeper->watch();
 }
 
 // Saves the journal, as the keeper decides from the file on disk; false
 // keeps the window open.
 bool TForm1::saveNotes(bool stayingOpen)
 {
-    WindowQuestions windowQuestions(*m_services.prompts, this);
-    journal::SilentQuestions silent;
-    journal::KeeperQuestions &questions =
-        m_sessionEnding ? static_cast<journal::KeeperQuestions &>(silent) : windowQuestions;
+    WindowQuestions questions(*m_services.prompts, this);
     journal::JournalKeeper::Outcome outcome;
-    check(m_keeper->save(questions, stayingOpen, &outcome));
+    check(m_sessionEnding ? m_keeper->saveAtSessionEnd(stayingOpen, &outcome)
+                          : m_keeper->save(questions, stayingOpen, &outcome));
     return outcome != journal::JournalKeeper::Outcome::Cancelled;
 }
 

@@ -119,6 +119,13 @@ void ChangeLogger::markSaved(const SavedMark &mark)
         m_log->markSaved(mark);
 }
 
+void ChangeLogger::journalIsOnDisk()
+{
+    if (m_log && !m_broken && m_log->takeVersionWhileEmpty(m_state.loaded))
+        return;
+    journalSaved(true);
+}
+
 void ChangeLogger::journalSaved(bool stayingOpen)
 {
     m_syncTimer.stop();

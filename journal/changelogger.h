@@ -54,6 +54,9 @@ public:
     void markSaved(const SavedMark &mark);
     // The journal is saved: the log goes; stayingOpen: a new one begins.
     void journalSaved(bool stayingOpen);
+    // The document is the file on disk again, a version saved elsewhere:
+    // the log begins anew over it (an empty log just takes the version).
+    void journalIsOnDisk();
 
 signals:
     void notice(const QString &text);

@@ -1,11 +1,72 @@
 #include "journal/journalkeeper.h"
 
+#include "journal/conflictfolding.h"
+#include "journal/journallock.h"
 #include "journal/leftlogs.h"
 #include "journal/openjournal.h"
-#include "textio/filelock.h"
+#include "textio/privatefolder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <utility>
+
+#include <unistd.h>
 
 namespace journal
 {
+
+namespace
+{
+
+// Whether theirs lacks an entry base has (counted by date) or less than
+// half its text: a version cut short or written over by another program is
+// far more often an accident than a wish, and is never taken into the
+// window unasked. The close asks about it, as about any change it cannot
+// merge.
+bool dropsEntries(QByteArrayView base, QByteArrayView theirs)
+{
+    if (theirs.size() < base.size() / 2)
+        return true;
+    QHash<QDate, int> count;
+    for (const JournalPiece &piece : splitJournal(base))
+        if (piece.date.isValid())
+            ++count[piece.date];
+    for (const JournalPiece &piece : splitJournal(theirs))
+        if (piece.date.isValid())
+            --count[piece.date];
+    for (const int left : std::as_const(count))
+        if (left > 0)
+            return true;
+    return false;
+}
+
+// The session's end answers as SilentQuestions does, and keeps what the
+// user would have been told for the next start.
+class SessionEndQuestions final : public KeeperQuestions
+{
+public:
+    bool restoreLeftChanges(const QString &text) override
+    {
+        return m_silent.restoreLeftChanges(text);
+    }
+    Answer replaceUnreadJournal(const QString &text) override
+    {
+        return m_silent.replaceUnreadJournal(text);
+    }
+    Answer saveCopyInstead(const QString &text) override { return m_silent.saveCopyInstead(text); }
+    Conflict journalChanged(const QString &text) override { return m_silent.journalChanged(text); }
+    void tell(const QString &text) override { told << text; }
+    void progress(qint64, qint64) override {}
+
+    QStringList told;
+
+private:
+    SilentQuestions m_silent;
+};
+
+} // namespace
 
 JournalKeeper::JournalKeeper(text::JournalDocument &doc, QString notesFile, QString stateDir,
                              QObject *parent)
@@ -27,13 +88,14 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         // Under the lock, so no other copy is part way through a save while
         // the journal is read. A lock that cannot be had does not keep the
         // journal from the window.
-        textio::FileLock lock;
+        JournalLock lock;
         opened = openJournal(m_files, lock, WithoutLock::Open);
     }
     if (!opened.told.isEmpty())
         questions.tell(opened.told);
     if (opened.text) {
         m_doc.load(std::move(*opened.text));
+        m_base = {{}, m_doc.text().snapshotForThread()};
         m_doc.setTextLimit(qMax(m_doc.textLimit(), text::JournalDocument::kDefaultTextLimit));
         m_state.loaded = opened.version;
     }
@@ -42,8 +104,173 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         m_state.unsaved.add(LeftLogs(m_doc, m_state, m_files, m_logger).offer(questions));
         m_logger.start();
         LeftLogs::removeOldDeclined(m_files);
+        removeOldFoldedCopies(m_files);
+    }
+    if (!m_state.unread)
+        foldConflictCopies();
+    // What the end of the last session could not tell, told now, once.
+    if (m_files.keepsState()) {
+        QFile note(m_files.toldPath());
+        if (note.open(QIODevice::ReadOnly)) {
+            const QString told = QString::fromUtf8(note.readAll());
+            note.close();
+            if (QFile::remove(m_files.toldPath()) && !told.isEmpty())
+                emit notice(told);
+        }
     }
     return opened.read;
+}
+
+void JournalKeeper::watch()
+{
+    m_merger.setMaxThreadCount(1);
+    m_watcher = std::make_unique<JournalWatcher>(m_files.notesFile());
+    m_watcher->setKnownVersion(m_state.loaded);
+    connect(m_watcher.get(), &JournalWatcher::journalChanged, this, &JournalKeeper::theirsArrived);
+    connect(m_watcher.get(), &JournalWatcher::conflictCopyAppeared, this,
+            [this] { foldConflictCopies(); });
+}
+
+// ---- changes from elsewhere --------------------------------------------------------------
+
+void JournalKeeper::theirsArrived(const QByteArray &bytes, const NotesVersion &version)
+{
+    m_arrived = Arrived{bytes, version, ++m_arrivals};
+    if (!m_merging)
+        startMerge();
+}
+
+void JournalKeeper::startMerge()
+{
+    m_merging = true;
+    // Pure work on bytes, on a thread of its own: a large journal merges
+    // while the window goes on. The document may change meanwhile; the
+    // merge is then done again against it.
+    m_merger.start([this, base = m_base, ours = m_doc.text().snapshotForThread(),
+                    raw = m_arrived->raw, edits = m_edits, arrival = m_arrived->number] {
+        const QByteArray theirs = journalBytesOfFile(raw);
+        const QByteArray common = base.journal();
+        const bool drops = dropsEntries(common, theirs);
+        MergeResult merge =
+            drops ? MergeResult() : mergeJournals(common, journalBytes(ours), theirs);
+        QMetaObject::invokeMethod(
+            this,
+            [this, merge = std::move(merge), theirs, edits, arrival, drops] {
+                mergeDone(merge, theirs, edits, arrival, drops);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
+                              quint64 arrival, bool dropsEntries)
+{
+    m_merging = false;
+    if (!m_arrived)
+        return; // saved meanwhile: the save took theirs in its own way
+    if (dropsEntries && arrival == m_arrived->number) {
+        m_arrived.reset(); // left to the close, which asks
+        return;
+    }
+    if (edits != m_edits || arrival != m_arrived->number) {
+        startMerge(); // the document or the file changed meanwhile
+        return;
+    }
+    const Arrived arrived = std::move(*m_arrived);
+    m_arrived.reset();
+    const QString told = takeIn(merge, theirs, arrived.raw, arrived.version);
+    if (!told.isEmpty())
+        emit notice(told);
+}
+
+QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs,
+                              const QByteArray &raw, const NotesVersion &version)
+{
+    // On overlap ours stays in the window, and theirs is kept whole beside
+    // the journal before anything of it is replaced.
+    QString beside;
+    if (merge.conflict) {
+        beside = keepBeside(raw);
+        if (beside.isEmpty())
+            return {}; // theirs kept nowhere: the close asks about the file, as for any change
+    }
+    const bool unsaved = m_state.unsaved.any();
+    applyToDocument(merge, text::JournalDocument::Origin::Merge);
+    ++m_edits;
+    NotesVersion loaded = version;
+    loaded.asSaved = raw == theirs; // the file holds the journal's form, byte for byte
+    m_state.loaded = loaded;
+    m_state.unread = false;
+    // A large journal's old bytes are given back on the merge's thread:
+    // unmapping 100 MB is a pause the window would feel.
+    m_merger.start([old = std::exchange(m_base, Base{theirs, std::nullopt})] {});
+    if (m_watcher)
+        m_watcher->setKnownVersion(loaded);
+    if (!unsaved && merge.sameAsTheirs) {
+        // The document is the file: nothing to save, nothing to log.
+        m_state.unsaved = {};
+        if (m_files.keepsState())
+            m_logger.journalIsOnDisk();
+    } else {
+        m_state.unsaved.editedElsewhere();
+        // The log goes on against the new version: a snapshot over it.
+        if (m_files.keepsState())
+            m_logger.mend();
+    }
+    if (!merge.conflict)
+        return {};
+    QStringList dates;
+    for (const QDate &date : merge.conflicts)
+        dates << date.toString(Qt::ISODate);
+    return QStringLiteral("%1 was changed elsewhere where the journal shown was changed too%2. "
+                          "The journal shown keeps its text; the other version was saved as %3.")
+        .arg(kNotesFileName,
+             dates.isEmpty() ? QString()
+                             : QStringLiteral(" (the entries of %1)").arg(dates.join(u", ")),
+             beside);
+}
+
+QString JournalKeeper::keepBeside(const QByteArray &raw)
+{
+    const QString stamp = StateFiles::asideStamp();
+    return StateFiles::placeUnderFreeName(
+               [&](int n) { return m_files.besideJournal(QStringLiteral("conflict"), stamp, n); },
+               [&](const QString &path) {
+                   QFile file(path);
+                   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                       return file.exists() ? StateFiles::Placing::Taken
+                                            : StateFiles::Placing::Failed;
+                   if (file.write(raw) != raw.size() || !file.flush() ||
+                       ::fsync(file.handle()) != 0) {
+                       file.remove();
+                       return StateFiles::Placing::Failed;
+                   }
+                   return StateFiles::Placing::Done;
+               })
+        .value_or(QString());
+}
+
+void JournalKeeper::foldConflictCopies()
+{
+    std::vector<FoldedCopy> folded = journal::foldConflictCopies(
+        m_files.notesFile(), [this] { return journalBytes(m_doc.text()); },
+        [this](const MergeResult &merge) {
+            applyToDocument(merge, text::JournalDocument::Origin::Program);
+        });
+    if (folded.empty())
+        return;
+    // What came in is unsaved text, in the log on the disk before the copy
+    // leaves the synced folder; the close saves it.
+    m_logger.sync();
+    if (m_logger.holdsEveryChange())
+        putFoldedCopiesAside(m_files, folded);
+    emit notice(foldedCopiesText(folded).join(u'\n'));
+}
+
+void JournalKeeper::applyToDocument(const MergeResult &merge, text::JournalDocument::Origin origin)
+{
+    for (const MergeEdit &edit : merge.edits)
+        m_doc.replace(edit.position, edit.removed, edit.inserted, origin);
 }
 
 // ---- while running ----------------------------------------------------------------------
@@ -51,6 +278,7 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
 void JournalKeeper::changed(const text::TextEdit &edit, text::JournalDocument::Origin origin)
 {
     using Origin = text::JournalDocument::Origin;
+    ++m_edits;
     if (origin == Origin::Merge)
         return; // kept already: in the file on disk
     if (origin == Origin::Logged) {
@@ -90,9 +318,42 @@ void JournalKeeper::syncLog()
 
 // ---- at close ---------------------------------------------------------------------------
 
+textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *outcome)
+{
+    if (m_watcher) {
+        const std::optional<NotesVersion> now = notesVersionOnDisk(m_files.notesFile());
+        if (now && !(m_state.loaded && now->sameFileAs(*m_state.loaded))) {
+            if (const std::optional<StableRead> read = readStable(m_files.notesFile())) {
+                const QByteArray theirs = journalBytesOfFile(read->bytes);
+                const QByteArray common = m_base.journal();
+                const MergeResult merge = mergeJournals(common, journalBytes(m_doc.text()), theirs);
+                // An overlap, or entries gone, is left to the save, which
+                // keeps both versions.
+                if (!merge.conflict && !dropsEntries(common, theirs)) {
+                    m_arrived.reset();
+                    (void)takeIn(merge, theirs, read->bytes, *read->version);
+                }
+            }
+        }
+    }
+    SessionEndQuestions questions;
+    const textio::FileResult saved = save(questions, stayingOpen, outcome);
+    if (!questions.told.isEmpty() && m_files.keepsState() &&
+        textio::makePrivateFolder(m_files.stateDir())) {
+        QFile note(m_files.toldPath());
+        if (note.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            note.write(questions.told.join(u'\n').toUtf8());
+            note.flush();
+            ::fsync(note.handle());
+        }
+    }
+    return saved;
+}
+
 textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingOpen,
                                        Outcome *outcome)
 {
+    m_arrived.reset(); // the save looks at the file itself
     SavePlan plan(m_doc, m_state, m_files, m_logger,
                   [&](const std::optional<NotesVersion> &now) { journalSaved(now, stayingOpen); });
     return plan.save(questions, stayingOpen, outcome);
@@ -105,7 +366,10 @@ void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, b
     if (stayingOpen) {
         m_state.lossSaved = m_doc.text().lostLoadedBytes();
         m_state.loaded = nowOnDisk;
+        m_base = {{}, m_doc.text().snapshotForThread()};
     }
+    if (m_watcher)
+        m_watcher->setKnownVersion(nowOnDisk);
     m_logger.journalSaved(stayingOpen);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "journal/changelogger.h"
+#include "journal/journalmerge.h"
 #include "journal/journalstate.h"
+#include "journal/journalwatcher.h"
 #include "journal/keeperquestions.h"
 #include "journal/saveplan.h"
 #include "journal/statefiles.h"
@@ -9,7 +11,9 @@
 #include "textio/fileresult.h"
 
 #include <QObject>
+#include <QThreadPool>
 
+#include <memory>
 #include <optional>
 
 namespace journal
@@ -51,6 +55,11 @@ public:
     // after. False, changing nothing, when it cannot be logged or does not fit.
     bool addHandedOverEntry(const QString &entry, const QByteArray &id);
 
+    // Watches the journal from now on: a version from elsewhere (a sync
+    // engine's, another program's) is merged into the document as it
+    // comes, and a sync engine's conflict copy is folded in as it appears.
+    void watch();
+
     // ---- at close ----
     // Saved: the journal (or a copy of it) is on disk, the log is gone;
     // Kept: the file on disk was kept as it was, the log keeps the journal;
@@ -61,6 +70,11 @@ public:
     // save); the document, the loaded version and the log then all describe
     // the text now on disk. Failures are returned with the window's message.
     textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome);
+    // At the end of the session (a logout, a signal), when nobody can be
+    // asked: takes in at once a change from elsewhere that the watch has not
+    // brought in yet, where it merges without overlap, then saves without a
+    // question. What the user would have been told waits for the next start.
+    textio::FileResult saveAtSessionEnd(bool stayingOpen, Outcome *outcome);
     // Puts every logged change on the disk.
     void syncLog();
     // Whether every change since the last save is in the log (so a journal
@@ -74,6 +88,21 @@ signals:
     void notice(const QString &text);
 
 private:
+    // Merges in the entries of the sync engine's conflict copies beside the
+    // journal, puts the copies aside and tells the user.
+    void foldConflictCopies();
+    void applyToDocument(const MergeResult &merge, text::JournalDocument::Origin origin);
+    void theirsArrived(const QByteArray &bytes, const NotesVersion &version);
+    void startMerge();
+    // The merge of theirs with the document as it was at `edits`.
+    void mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
+                   quint64 arrival, bool dropsEntries);
+    // Takes a merge into the document; theirs (in the journal's form) is
+    // the new loaded version. Returns what the user should know.
+    QString takeIn(const MergeResult &merge, const QByteArray &theirs, const QByteArray &raw,
+                   const NotesVersion &version);
+    // Theirs, as the file held it, beside the journal; its path or empty.
+    QString keepBeside(const QByteArray &raw);
     void changed(const text::TextEdit &edit, text::JournalDocument::Origin origin);
     void journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen);
 
@@ -81,6 +110,28 @@ private:
     const StateFiles m_files;
     JournalState m_state; // this keeper's alone; its parts read it
     ChangeLogger m_logger;
+
+    // ---- changes from elsewhere ----
+    std::unique_ptr<JournalWatcher> m_watcher;
+    // The loaded version, what both sides changed since: the bytes of a
+    // version from elsewhere, or the text as loaded or saved here (a
+    // snapshot, turned into bytes only by a merge, on the merge's thread).
+    struct Base {
+        QByteArray bytes;
+        std::optional<text::TextSnapshot> text;
+        QByteArray journal() const { return text ? journalBytes(*text) : bytes; }
+    };
+    Base m_base;
+    quint64 m_edits = 0; // changes to the document so far: a merge of an older one is redone
+    struct Arrived {
+        QByteArray raw; // as the file held it
+        NotesVersion version;
+        quint64 number = 0; // which arrival: a merge of an older one is redone
+    };
+    std::optional<Arrived> m_arrived; // the newest version from elsewhere not yet taken in
+    quint64 m_arrivals = 0;
+    bool m_merging = false;
+    QThreadPool m_merger; // one thread; waited for when the keeper goes
 };
 
 } // namespace journal

@@ -2,13 +2,11 @@
 
 #include "journal/journalfile.h"
 #include "journal/statefiles.h"
-#include "textio/filelock.h"
 #include "textio/privatefolder.h"
 
 #include <QFileInfo>
 
 #include <cerrno>
-#include <optional>
 
 namespace journal
 {
@@ -16,32 +14,62 @@ namespace journal
 namespace
 {
 constexpr int kLockWaitMs = 30000;
+
+// What trying for one lock came to.
+enum class Taken { Held, Busy, Impossible };
+
+Taken take(textio::FileLock &lock, const QString &where)
+{
+    if (lock.lock(where, kLockWaitMs))
+        return Taken::Held;
+    return errno == EWOULDBLOCK ? Taken::Busy : Taken::Impossible;
+}
+} // namespace
+
+JournalLock &JournalLock::operator=(JournalLock &&other) noexcept
+{
+    if (this != &other) {
+        unlock();
+        m_folder = std::move(other.m_folder);
+        m_account = std::move(other.m_account);
+    }
+    return *this;
 }
 
-textio::FileResult lockJournal(textio::FileLock &lock, const StateFiles &files)
+void JournalLock::unlock()
 {
+    m_account.unlock();
+    m_folder.unlock();
+}
+
+textio::FileResult lockJournal(JournalLock &lock, const StateFiles &files)
+{
+    lock.unlock();
     const QFileInfo notes(files.notesFile());
+    // The target's folder for a journal that is a link: every path to one
+    // journal locks the same folder.
     const QString folder =
         QFileInfo(notes.canonicalFilePath().isEmpty() ? notes.absoluteFilePath()
                                                       : notes.canonicalFilePath())
             .absolutePath();
-    const auto held = [&](const QString &where) {
-        return lock.lock(where, kLockWaitMs) ? std::optional(true)
-               : errno == EWOULDBLOCK        ? std::optional(false)
-                                             : std::nullopt; // cannot be made there
-    };
-    std::optional<bool> locked;
-    if (files.keepsState() && textio::makePrivateFolder(files.stateDir()))
-        locked = held(files.lockPath());
-    // Where no lock file can be made (a state folder that takes no new
-    // file), every copy locks the journal's folder instead.
-    if (!locked)
-        locked = held(folder);
-    if (locked.value_or(true))
-        return textio::FileResult::done(); // not even the folder: nothing better to do
-    return textio::FileResult::failed(
+    const textio::FileResult busy = textio::FileResult::failed(
         fileMessage(QStringLiteral("Cannot create file"), files.notesFile(),
                     QStringLiteral("Another copy of JotterBloom is saving it")));
+    // Always the folder first, so two copies never hold one lock each while
+    // waiting for the other's. A folder that cannot be opened or locked at
+    // all (no read access to it, a network file system without flock) leaves
+    // the account's lock alone: copies of one account still exclude each
+    // other, copies of two accounts then cannot.
+    const Taken inFolder = take(lock.m_folder, folder);
+    if (inFolder == Taken::Busy)
+        return busy;
+    if (files.keepsState() && textio::makePrivateFolder(files.stateDir()) &&
+        take(lock.m_account, files.lockPath()) == Taken::Busy) {
+        lock.unlock();
+        return busy;
+    }
+    // Neither lock could be had where nothing holds them: nothing better to do.
+    return textio::FileResult::done();
 }
 
 } // namespace journal

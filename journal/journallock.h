@@ -1,21 +1,41 @@
 #pragma once
 
+#include "textio/filelock.h"
 #include "textio/fileresult.h"
-
-namespace textio
-{
-class FileLock;
-}
 
 namespace journal
 {
 
 class StateFiles;
 
-// Takes the lock under which one process at a time checks, writes and
-// replaces a journal: a lock file beside its logs, or the journal's folder
-// where the state folder cannot be used. Waits a while for another holder;
-// fails (with the message the window shows) only when one keeps it that long.
-textio::FileResult lockJournal(textio::FileLock &lock, const StateFiles &files);
+// The locks under which one process at a time checks, writes and replaces a
+// journal, taken always in this order:
+// - the journal's own folder (flock on the folder), which every account that
+//   opens the journal shares and which leaves no file beside the journal for
+//   a sync engine to carry to other machines;
+// - this account's lock file beside its logs, for what is kept per account.
+// Released together, the account's first.
+class JournalLock
+{
+public:
+    JournalLock() = default;
+    ~JournalLock() { unlock(); }
+    JournalLock(JournalLock &&) noexcept = default;
+    JournalLock &operator=(JournalLock &&other) noexcept;
+    JournalLock(const JournalLock &) = delete;
+    JournalLock &operator=(const JournalLock &) = delete;
+
+    bool isLocked() const { return m_folder.isLocked() || m_account.isLocked(); }
+    void unlock();
+
+private:
+    friend textio::FileResult lockJournal(JournalLock &lock, const StateFiles &files);
+    textio::FileLock m_folder;
+    textio::FileLock m_account;
+};
+
+// Takes both locks of the journal's. Waits a while for another holder; fails
+// (with the message the window shows) only when one keeps either that long.
+textio::FileResult lockJournal(JournalLock &lock, const StateFiles &files);
 
 } // namespace journal

@@ -455,6 +455,14 @@ QByteArray journalBytes(const text::TextBuffer &text)
     return bytes;
 }
 
+QByteArray journalBytes(const text::TextSnapshot &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.byteLength());
+    text.forEachByteRun([&](const char *run, qsizetype size) { bytes.append(run, size); });
+    return bytes;
+}
+
 QByteArray journalBytesOfFile(const QByteArray &fileBytes)
 {
     textio::Utf8Scanner scanner;

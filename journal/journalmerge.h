@@ -25,6 +25,7 @@ namespace journal
 
 // A text's bytes in one piece.
 QByteArray journalBytes(const text::TextBuffer &text);
+QByteArray journalBytes(const text::TextSnapshot &text);
 // A file's bytes as the journal reads them (any line breaks, a byte-order
 // mark, UTF-16, Windows-1252 bytes: textio's rules). Bytes already in the
 // journal's form come back as they are, without a copy.

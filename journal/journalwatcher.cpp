@@ -17,16 +17,11 @@ constexpr int kQuietMs = 150;    // a burst has ended when nothing changed for t
 constexpr int kLongestMs = 1000; // a change is told this soon, even while more keep coming
 constexpr qint64 kChunkBytes = 1 << 20;
 
-struct Read {
-    QByteArray bytes;
-    std::optional<NotesVersion> version;
-};
+} // namespace
 
-// The file's bytes and the version they are, or nothing when the file
-// changed while it was read (or cannot be read).
-std::optional<Read> readStable(const QString &path)
+std::optional<StableRead> readStable(const QString &path)
 {
-    Read read;
+    StableRead read;
     read.version = notesVersionOnDisk(path);
     QFile file(path);
     if (!read.version || !file.open(QIODevice::ReadOnly))
@@ -47,8 +42,6 @@ std::optional<Read> readStable(const QString &path)
     read.version->checksum = checksum.value();
     return read;
 }
-
-} // namespace
 
 JournalWatcher::JournalWatcher(const QString &journalPath, QObject *parent)
     : QObject(parent), m_path(QFileInfo(journalPath).absoluteFilePath())
@@ -113,7 +106,7 @@ void JournalWatcher::look()
     }
     m_reading = true;
     m_reader.start([this, path = m_path] {
-        std::optional<Read> read = readStable(path);
+        std::optional<StableRead> read = readStable(path);
         // Back on the watcher's thread; the watcher waits for this thread
         // before it goes, and a call posted to it after that is dropped.
         QMetaObject::invokeMethod(

@@ -16,6 +16,14 @@
 namespace journal
 {
 
+struct StableRead {
+    QByteArray bytes;
+    std::optional<NotesVersion> version;
+};
+// The file's bytes and the version they are (with its checksum), or nothing
+// when the file changed while it was read (or cannot be read).
+std::optional<StableRead> readStable(const QString &path);
+
 // Tells when the journal changed from outside while it is open: another
 // file renamed over it (as sync engines deliver a version from another
 // machine) or a write in place, and when a sync engine's conflict copy of it

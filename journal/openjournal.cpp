@@ -3,13 +3,12 @@
 #include "journal/cutshortsave.h"
 #include "journal/journallock.h"
 #include "journal/statefiles.h"
-#include "textio/filelock.h"
 #include "textio/safesave.h"
 
 namespace journal
 {
 
-OpenedJournal openJournal(const StateFiles &files, textio::FileLock &lock, WithoutLock without)
+OpenedJournal openJournal(const StateFiles &files, JournalLock &lock, WithoutLock without)
 {
     OpenedJournal opened;
     opened.locked = lockJournal(lock, files);

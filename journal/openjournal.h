@@ -7,14 +7,10 @@
 
 #include <optional>
 
-namespace textio
-{
-class FileLock;
-}
-
 namespace journal
 {
 
+class JournalLock;
 class StateFiles;
 
 struct OpenedJournal {
@@ -32,6 +28,6 @@ enum class WithoutLock { Open, Stop };
 // The one start-up sequence on a journal: under its lock (still held on
 // return, so the caller may save under it), completes a save a crash cut
 // short, removes what killed saves left beside the file, and reads it.
-OpenedJournal openJournal(const StateFiles &files, textio::FileLock &lock, WithoutLock without);
+OpenedJournal openJournal(const StateFiles &files, JournalLock &lock, WithoutLock without);
 
 } // namespace journal

@@ -1,10 +1,11 @@
 #include "journal/quickadd.h"
 
+#include "journal/conflictfolding.h"
 #include "journal/journalfile.h"
+#include "journal/journallock.h"
 #include "journal/openjournal.h"
 #include "journal/recoverylog.h"
 #include "journal/statefiles.h"
-#include "textio/filelock.h"
 #include "textio/safesave.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
                                          const std::function<void(const QString &)> &told)
 {
     const StateFiles files(notesFile, stateDir);
-    textio::FileLock lock;
+    JournalLock lock;
     OpenedJournal opened = openJournal(files, lock, WithoutLock::Stop);
     if (!opened.locked.ok())
         return opened.locked;
@@ -30,6 +31,12 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
     std::optional<text::TextBuffer> &journal = opened.text;
     if (!journal)
         journal.emplace();
+    // The entries a sync engine's conflict copies hold go in with the note;
+    // the copies leave the synced folder only once the journal holding them
+    // is saved.
+    std::vector<FoldedCopy> folded = foldConflictCopies(
+        notesFile, [&] { return journalBytes(*journal); },
+        [&](const MergeResult &merge) { applyMerge(*journal, merge); });
     journal->insert(0, entry);
     textio::SaveOptions options;
     options.stagingPath = files.stagingPath();
@@ -49,6 +56,13 @@ textio::FileResult addEntryToJournalFile(const QString &notesFile, const QString
             fileMessage(QStringLiteral("Cannot add the note to"), notesFile,
                         QStringLiteral("Another program changed it while the note was being "
                                        "added; nothing was written.")));
+    if (saved.ok() && !folded.empty()) {
+        putFoldedCopiesAside(files, folded);
+        removeOldFoldedCopies(files);
+        if (told)
+            for (const QString &line : foldedCopiesText(folded))
+                told(line);
+    }
     return saved;
 }
 

@@ -426,6 +426,14 @@ std::unique_ptr<RecoveryLog> RecoveryLog::claimLeft(const QString &path, Recover
     return log;
 }
 
+bool RecoveryLog::takeVersionWhileEmpty(const std::optional<NotesVersion> &loaded)
+{
+    if (m_headerWritten || m_wholeSize > 0)
+        return false;
+    m_loaded = loaded;
+    return true;
+}
+
 bool RecoveryLog::writeRecord(const QByteArray &record, QString *reason)
 {
     if (m_fd < 0)

@@ -98,6 +98,9 @@ public:
     // is now, over the given version of the notes file; the lock stays.
     bool rewriteAsSnapshot(const std::optional<NotesVersion> &loaded, const text::TextBuffer &text,
                            QString *reason = nullptr);
+    // Over another version of the notes file from now on, while nothing is
+    // written yet; false (nothing changed) once a record is there.
+    bool takeVersionWhileEmpty(const std::optional<NotesVersion> &loaded);
     // The journal was saved: the log is no longer needed.
     void discard();
     // Renames the log aside to "<path>.<kind>-<date>" (with a counter where

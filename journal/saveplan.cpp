@@ -5,7 +5,6 @@
 #include "journal/keeperquestions.h"
 #include "text/journaldocument.h"
 #include "textio/checksum.h"
-#include "textio/filelock.h"
 #include "textio/filetarget.h"
 
 #include <QFileInfo>
@@ -137,7 +136,7 @@ textio::FileResult SavePlan::save(KeeperQuestions &questions, bool stayingOpen, 
 {
     *outcome = Outcome::Cancelled;
     for (;;) {
-        textio::FileLock lock;
+        JournalLock lock;
         if (const textio::FileResult locked = lockJournal(lock, m_files); !locked.ok())
             return locked;
         m_doc.mendLoadedBytes(); // a loss found just now, not yet put right

@@ -45,6 +45,16 @@ QString StateFiles::stagingPath() const
     return keepsState() ? stateFile(QStringLiteral(".rewrite")) : QString();
 }
 
+QString StateFiles::toldPath() const
+{
+    return stateFile(QStringLiteral(".told"));
+}
+
+QString StateFiles::foldedCopyPath(const QString &stamp, int n) const
+{
+    return asidePath(stateFile(QString()), QStringLiteral("folded"), stamp, n);
+}
+
 QString StateFiles::asideStamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -15,8 +15,10 @@ namespace journal
 
 // Every name the program gives a file of a journal's: in the state folder
 // (its logs "<hash>.log", "<hash>.log.copyN", its lock "<hash>.lock", a
-// rewrite's staging copy "<hash>.rewrite", and what is kept aside from them,
-// "<name>.<kind>-<stamp>[-n]") and beside the journal (conflict, recovered
+// rewrite's staging copy "<hash>.rewrite", a sync engine's conflict copy
+// once its entries are in the journal "<hash>.folded-<stamp>[-n]", what the
+// end of a session could not tell "<hash>.told", and what
+// is kept aside from them, "<name>.<kind>-<stamp>[-n]") and beside the journal (conflict, recovered
 // and copy files, "<journal>.<kind>-<stamp>[-n].<suffix>"). The hash is of
 // the journal's path, so a link and its target share one set of files.
 class StateFiles
@@ -39,6 +41,10 @@ public:
     QString lockPath() const;
     // Empty when no state is kept.
     QString stagingPath() const;
+    // What the end of a session could not tell, for the next start.
+    QString toldPath() const;
+    // The n-th name (from 1) for a conflict copy moved into the state folder.
+    QString foldedCopyPath(const QString &stamp, int n) const;
 
     // The date and time in the names of files kept aside ("yyyyMMdd-HHmmss").
     static QString asideStamp();

@@ -126,6 +126,18 @@ QStringView TextBuffer::nextRun(qsizetype &from, qsizetype to) const
     return m_run;
 }
 
+TextSnapshot TextBuffer::snapshotForThread() const
+{
+    TextSnapshot snapshot = this->snapshot(0, length());
+    auto added = std::make_shared<TextStorage>();
+    if (m_addedSize > 0) {
+        added->reset(m_addedSize);
+        std::memcpy(added->data(), m_added->data(), size_t(m_addedSize));
+    }
+    snapshot.m_added = std::move(added);
+    return snapshot;
+}
+
 TextSnapshot TextBuffer::snapshot(qsizetype from, qsizetype to) const
 {
     from = std::clamp<qsizetype>(from, 0, length());

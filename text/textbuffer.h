@@ -117,6 +117,11 @@ public:
     // [from, to) as it is now, without copying its text. from and to must
     // not fall between the halves of a surrogate pair.
     TextSnapshot snapshot(qsizetype from, qsizetype to) const;
+    // The whole text as it is now, for another thread to read while this
+    // text goes on changing: the added bytes it uses are copied (they move
+    // when the added buffer grows), the loaded ones are shared (they never
+    // change).
+    TextSnapshot snapshotForThread() const;
 
     // Calls f(const char *, qsizetype) for the bytes of the whole text in order.
     template <typename F> void forEachByteRun(F &&f) const

@@ -6,6 +6,7 @@
 # and of mixed text (one word in five not ASCII), three runs each.
 #   tools/bench.sh restore [--runs N]           (restoring typed text after a crash)
 #   tools/bench.sh merge [SIZE_MB] [--runs N]   (merging a journal changed elsewhere)
+#   tools/bench.sh sync [SIZE_MB]               (watching, and merging while the window runs)
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 "$src/tools/install-deps.sh"
@@ -19,6 +20,11 @@ if [[ "${1:-}" == merge ]]; then
     shift
     cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_mergebench
     exec "$src/build-bench/bench/jotterbloom_mergebench" "$@"
+fi
+if [[ "${1:-}" == sync ]]; then
+    shift
+    cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_syncbench
+    exec "$src/build-bench/bench/jotterbloom_syncbench" "$@"
 fi
 cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_bench
 bench() { QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_bench" "$@"; }

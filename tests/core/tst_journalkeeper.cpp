@@ -259,6 +259,40 @@ private slots:
         QCOMPARE(QDir(state()).entryList({"*.declined-*"}, QDir::Files).size(), 1);
     }
 
+    // A sync engine's conflict copy beside the journal: its entry comes into
+    // the window at the start as unsaved text, the copy leaves the synced
+    // folder for the state folder, the user is told once, and the close
+    // saves the merged journal.
+    void aConflictCopyIsFoldedInAtStart()
+    {
+        const QByteArray old = "v 2026-12-10 v\r\n\r\n\r\n\r\nold\r\n";
+        const QByteArray theirs = "v 2026-12-12 v\r\n\r\n\r\n\r\nfrom B\r\n";
+        const QString copyName = "JotterBloom.sync-conflict-20261212-101010-ABCDEF7.txt";
+        writeAll(journal(), old);
+        writeAll(m_dir->filePath(copyName), theirs + old);
+        {
+            Copy copy(journal(), state());
+            QSignalSpy notices(&copy.keeper, &JournalKeeper::notice);
+            QVERIFY(copy.open().ok());
+            QCOMPARE(copy.doc.text().toString(), QString::fromUtf8(theirs + old));
+            QCOMPARE(besideJournal("*conflict*"), QStringList());
+            const QStringList kept = QDir(state()).entryList({"*.folded-*"}, QDir::Files);
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(readAll(QDir(state()).filePath(kept[0])), theirs + old);
+            QCOMPARE(notices.size(), 1);
+            const QString told = notices[0][0].toString();
+            QVERIFY2(told.contains(copyName) && told.contains(kept[0]) &&
+                         told.startsWith("1 entry from the sync conflict copy"),
+                     qPrintable(told));
+            QCOMPARE(copy.save(), JournalKeeper::Outcome::Saved);
+        }
+        QCOMPARE(readAll(journal()), theirs + old);
+        Copy next(journal(), state());
+        QSignalSpy notices(&next.keeper, &JournalKeeper::notice);
+        QVERIFY(next.open().ok());
+        QCOMPARE(notices.size(), 0);
+    }
+
     // A save that keeps the window open (the session manager's save): the
     // document, the file and the log then describe the same text, so typing
     // after it is restored where it was typed, and nothing is lost at the

@@ -1,3 +1,4 @@
+#include "journal/journallock.h"
 #include "journal/openjournal.h"
 #include "journal/statefiles.h"
 #include "support/filebytes.h"
@@ -5,9 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+using journal::JournalLock;
 using journal::OpenedJournal;
 using journal::StateFiles;
 using journal::WithoutLock;
@@ -46,7 +52,7 @@ private slots:
             writeAll(journal, "v 2026-12-15 v\r\n");
         else if (there == "folder")
             QVERIFY(QDir().mkpath(journal));
-        textio::FileLock lock;
+        JournalLock lock;
         const OpenedJournal opened = openJournal(files(), lock, WithoutLock::Stop);
         QVERIFY(opened.locked.ok());
         QCOMPARE(opened.read.ok(), read);
@@ -61,12 +67,46 @@ private slots:
     // The caller goes on under the lock: no other copy can save meanwhile.
     void theLockIsHeldOnReturn()
     {
-        textio::FileLock lock;
+        JournalLock lock;
         QVERIFY(openJournal(files(), lock, WithoutLock::Stop).read.ok());
         textio::FileLock other;
         QVERIFY(!other.tryLock(files().lockPath()));
         lock.unlock();
         QVERIFY(other.tryLock(files().lockPath()));
+    }
+
+    // Another account (a state folder of its own) in another process cannot
+    // save while this one holds the journal: both lock the journal's folder.
+    // No lock file is left beside the journal for a sync engine to carry.
+    void anotherAccountWaitsForTheLock()
+    {
+        writeAll(files().notesFile(), "v 2026-12-15 v\r\n");
+        JournalLock lock;
+        QVERIFY(journal::lockJournal(lock, files()).ok());
+        // The other account's copy, with the folder the journal names.
+        const auto otherAccountLocks = [&] {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const StateFiles theirs(m_dir->filePath("./JotterBloom.txt"),
+                                        m_dir->filePath("other-account"));
+                textio::FileLock folder;
+                // Without the wait: only whether the folder is free now.
+                ::_exit(folder.tryLock(QFileInfo(theirs.notesFile()).absolutePath()) ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        QVERIFY(!otherAccountLocks());
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"JotterBloom.txt"});
+        lock.unlock();
+        QVERIFY(otherAccountLocks());
+
+        // And the other account's lockJournal takes it once it is free.
+        const StateFiles theirs(files().notesFile(), m_dir->filePath("other-account"));
+        JournalLock second;
+        QVERIFY(journal::lockJournal(second, theirs).ok());
+        QVERIFY(!otherAccountLocks());
     }
 
     // Before the journal is read, a staging copy that is no save of this
@@ -77,7 +117,7 @@ private slots:
         writeAll(journal, "the journal\r\n");
         QVERIFY(QDir().mkpath(files().stateDir()));
         writeAll(files().stagingPath(), "not a save at all");
-        textio::FileLock lock;
+        JournalLock lock;
         const OpenedJournal opened = openJournal(files(), lock, WithoutLock::Open);
         QCOMPARE(opened.text->toString(), QString("the journal\r\n"));
         QVERIFY(opened.told.contains("It was not applied"));

@@ -2,6 +2,7 @@
 #include "journal/quickadd.h"
 #include "journal/recoverylog.h"
 #include "journal/statefiles.h"
+#include "support/filebytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,30 @@ private slots:
         QVERIFY(info.exists());
         if (kind == "pipe")
             QFile::remove(journal());
+    }
+
+    // --add takes in the entries of a sync engine's conflict copy with the
+    // note, moves the copy into the state folder once the journal holding
+    // them is saved, and says so in one line.
+    void aConflictCopyIsFoldedInWithTheNote()
+    {
+        QTemporaryDir dir;
+        const QString notes = dir.filePath("JotterBloom.txt");
+        const QString copy = dir.filePath("JotterBloom (conflicted copy 2026-12-12 101010).txt");
+        const QByteArray old = "v 2026-12-10 v\r\n\r\n\r\n\r\nold\r\n";
+        const QByteArray theirs = "v 2026-12-12 v\r\n\r\n\r\n\r\nfrom B\r\n";
+        writeAll(notes, old);
+        writeAll(copy, theirs + old);
+        QStringList told;
+        QVERIFY(journal::addEntryToJournalFile(notes, dir.filePath("state"), entry("quick"),
+                                               [&](const QString &line) { told << line; })
+                    .ok());
+        QCOMPARE(readAll(notes), entry("quick").toUtf8() + theirs + old);
+        QVERIFY(!QFile::exists(copy));
+        QCOMPARE(QDir(dir.filePath("state")).entryList({"*.folded-*"}, QDir::Files).size(), 1);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].contains("conflicted copy 2026-12-12") && told[0].contains("state"),
+                 qPrintable(told[0]));
     }
 
     // A note handed over to a window that died: found in its log by its id.

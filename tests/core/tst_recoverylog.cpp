@@ -87,6 +87,25 @@ private slots:
         QVERIFY(!journal::readRecoveryLog(readAll(writeLog(std::nullopt))).loaded);
     }
 
+    // A log with nothing in it yet takes another version (the journal merged
+    // from elsewhere); once a change is in it, its version stays.
+    void anEmptyLogTakesANewVersion()
+    {
+        journal::NotesVersion first;
+        first.checksum = 1;
+        journal::NotesVersion second;
+        second.checksum = 2;
+        const QString path = m_dir.filePath("state/new-version.log");
+        const auto log = RecoveryLog::create(path, m_dir.filePath("JotterBloom.txt"), first);
+        QVERIFY(log);
+        QVERIFY(log->takeVersionWhileEmpty(second));
+        QVERIFY(log->append(kChanges[0], true));
+        QVERIFY(!log->takeVersionWhileEmpty(first));
+        const journal::RecoveredChanges back = journal::readRecoveryLog(readAll(path));
+        QVERIFY(back.loaded);
+        QCOMPARE(back.loaded->checksum, quint64(2));
+    }
+
     // A log cut off anywhere (a crash in the middle of a write) gives back
     // every record before the cut and nothing of the record it tears.
     void aTruncatedLogGivesBackTheWholeRecordsBeforeTheCut()

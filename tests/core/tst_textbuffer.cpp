@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <thread>
+
 using text::TextBuffer;
 using text::TextSnapshot;
 
@@ -189,6 +191,27 @@ private slots:
         snapshot.forEachPiece([&taken](QStringView piece) { taken += piece; });
         QCOMPARE(snapshot.length(), to - from);
         QCOMPARE(taken, model.mid(from, to - from));
+    }
+
+    // A snapshot for another thread is read there whole while this thread
+    // goes on typing and the added buffer grows (and moves) under it.
+    void aSnapshotForAThreadIsReadWhileTheTextGrows()
+    {
+        TextBuffer buf(QStringLiteral("loaded line\r\n").repeated(10000));
+        buf.insert(7, u"typed");
+        const QString taken = buf.toString();
+        const TextSnapshot snapshot = buf.snapshotForThread();
+        QString read;
+        std::thread reader([&] {
+            for (int i = 0; i < 20; ++i) {
+                read.clear();
+                snapshot.forEachPiece([&read](QStringView piece) { read += piece; });
+            }
+        });
+        for (int i = 0; i < 20; ++i)
+            buf.insert(0, QString(1 << 18, u'x'));
+        reader.join();
+        QCOMPARE(read, taken);
     }
 
     void findSeesMatchesOnEitherSideAndAcrossACut_data()

@@ -6,12 +6,12 @@
 # in a home of their own. The check that always runs: a file written on A
 # arrives on B.
 #
-# With SYNC_SCENARIOS=1 the journal's scenarios run too (or some of them:
-# SYNC_SCENARIOS=b,d):
+# Then the journal's scenarios: all of them by default (or SYNC_SCENARIOS=1),
+# some with SYNC_SCENARIOS=b,d, none with SYNC_SCENARIOS=0:
 #   a  a note added on A shows in B's open window soon after the sync
 #   b  both add a note and end at once (one SIGTERM, as a logout): once the
-#      engines settle, both journals hold both notes and no conflict copy
-#      is left in the synced folder
+#      engines settle and a window has started and ended on A, both journals
+#      hold both notes and no conflict copy is left in the synced folder
 #   c  jotterbloom --add on A while B's window is open: it shows there
 #   d  two accounts (two state homes) on one shared journal, both ended by
 #      one SIGTERM, RUNS times (20 by default): every note kept once
@@ -97,7 +97,7 @@ wait_for 90 bash -c "[[ \"\$(cat '${folder[B]}/probe.txt' 2>/dev/null)\" == 'wri
     { engine_log; fail "a file written on A did not arrive on B"; }
 echo "PASS: the two engines sync a file from A to B"
 
-chosen=${SYNC_SCENARIOS:-0}
+chosen=${SYNC_SCENARIOS:-a,b,c,d}
 [[ $chosen == 1 ]] && chosen=a,b,c,d
 [[ $chosen != 0 ]] || exit 0
 
@@ -201,6 +201,12 @@ scenario_b() {
     pid=$b_pid; ended_with 0
     pids=()
     wait_for 90 settled b || { describe b; fail "b: the engines did not settle"; }
+    # The engine kept one version and put the other in a conflict copy: the
+    # next start on either machine folds it in and takes it out of the folder.
+    on A; start "${folder[A]}/b"; pids=("$pid")
+    kill -TERM "$pid"; ended_with 0
+    pids=()
+    wait_for 90 settled b || { describe b; fail "b: the engines did not settle after the start"; }
     for m in A B; do
         for note in "A's note" "B's note"; do
             [[ $(grep -c -- "$note" "${folder[$m]}/b/JotterBloom.txt") == 1 ]] ||

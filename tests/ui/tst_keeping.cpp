@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -219,32 +221,106 @@ private slots:
         QCOMPARE(stateFiles(fx).size(), 1); // the changes wait for the next start
     }
 
-    // The session ends: settings and journal are saved without a word; a
-    // journal changed by someone else is kept and ours saved as a copy.
+    // Another machine's version renamed over the journal while the window is
+    // open (as sync engines deliver it): its entry shows on top soon after,
+    // the caret and selection stay on the same text, and the close saves the
+    // merged journal without a question.
+    void aVersionFromElsewhereIsMergedIntoTheOpenWindow()
+    {
+        FormFixture fx;
+        const QByteArray old = "v 2010-05-07 v\r\n\r\n\r\n\r\nold words\r\n";
+        fx.writeFile("JotterBloom.txt", old);
+        TForm1 &form = fx.start();
+        addNote(form, "mine");
+        const QString mine = entry("mine");
+        const qsizetype words = mine.size() + old.indexOf("words");
+        form.RichEdit1->setSelStart(words);
+        form.RichEdit1->setSelLength(5);
+        const QByteArray theirs = journal::composeEntry(QDate(2010, 5, 8), "theirs").toUtf8();
+        fx.writeFile("JotterBloom.txt.part", theirs + old);
+        QCOMPARE(::rename(QFile::encodeName(fx.path("JotterBloom.txt.part")).constData(),
+                          QFile::encodeName(fx.notesPath()).constData()),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.RichEdit1->text(), mine + QString::fromUtf8(theirs + old),
+                                  5000);
+        QCOMPARE(form.RichEdit1->selLength(), 5);
+        QCOMPARE(form.RichEdit1->text().mid(form.RichEdit1->selStart(), 5), QString("words"));
+        QVERIFY(form.close());
+        QVERIFY(fx.prompts.shown.isEmpty());
+        QCOMPARE(fx.readFile("JotterBloom.txt"), mine.toUtf8() + theirs + old);
+    }
+
+    // Both changed the same line: the window keeps its text, the other
+    // version is kept beside the journal, and the notice says so at once.
+    void anOverlapFromElsewhereKeepsBoth()
+    {
+        FormFixture fx;
+        fx.writeFile("JotterBloom.txt", "v 2010-05-07 v\r\n\r\n\r\n\r\nold\r\n");
+        TForm1 &form = fx.start();
+        typeAtEnd(form, "mine");
+        const QString shown = form.RichEdit1->text();
+        fx.writeFile("JotterBloom.txt", "v 2010-05-07 v\r\n\r\n\r\n\r\nold theirs\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(fx.prompts.texts("notice").size(), 1, 5000);
+        QCOMPARE(form.RichEdit1->text(), shown);
+        const QStringList copies =
+            QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(fx.readFile(copies[0]),
+                 QByteArray("v 2010-05-07 v\r\n\r\n\r\n\r\nold theirs\r\n"));
+        QVERIFY(fx.prompts.texts("notice")[0].contains(copies[0]));
+        QVERIFY(form.close());
+        QCOMPARE(fx.readFile("JotterBloom.txt"), shown.toUtf8());
+    }
+
+    // The session ends: settings and journal are saved without a word. A
+    // journal changed by someone else is merged with ours; where both
+    // changed the same text, it is kept and ours saved as a copy, and the
+    // next start says where that copy is, once.
     void theSessionEndSavesWithoutAsking_data()
     {
-        QTest::addColumn<bool>("rewrittenOutside");
-        QTest::newRow("as loaded") << false;
-        QTest::newRow("rewritten outside") << true;
+        QTest::addColumn<QByteArray>("theirs"); // empty: left as loaded
+        QTest::addColumn<bool>("typed");        // ours also changed the old text
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<bool>("copied");
+        const QByteArray mine = entry("at logout").toUtf8();
+        QTest::newRow("as loaded") << QByteArray() << false << mine + "old\r\n" << false;
+        QTest::newRow("rewritten outside")
+            << QByteArray("theirs\r\n") << false << mine + "theirs\r\n"
+            << false;
+        QTest::newRow("rewritten where ours changed too")
+            << QByteArray("theirs\r\n") << true << QByteArray("theirs\r\n") << true;
     }
     void theSessionEndSavesWithoutAsking()
     {
-        QFETCH(bool, rewrittenOutside);
+        QFETCH(QByteArray, theirs);
+        QFETCH(bool, typed);
+        QFETCH(QByteArray, saved);
+        QFETCH(bool, copied);
         FormFixture fx;
         fx.writeFile("JotterBloom.txt", "old\r\n");
         TForm1 &form = fx.start();
         addNote(form, "at logout");
-        if (rewrittenOutside)
-            fx.writeFile("JotterBloom.txt", "theirs\r\n");
+        if (typed)
+            typeAtEnd(form, "mine");
+        if (!theirs.isEmpty())
+            fx.writeFile("JotterBloom.txt", theirs);
         QVERIFY(form.saveForSessionEnd());
         QVERIFY(fx.prompts.shown.isEmpty());
-        const QByteArray mine = (entry("at logout") + "old\r\n").toUtf8();
-        QCOMPARE(fx.readFile("JotterBloom.txt"),
-                 rewrittenOutside ? QByteArray("theirs\r\n") : mine);
+        QCOMPARE(fx.readFile("JotterBloom.txt"), saved);
         const QStringList copies =
             QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
-        QCOMPARE(copies.size(), rewrittenOutside ? 1 : 0);
+        QCOMPARE(copies.size(), copied ? 1 : 0);
         QVERIFY(QFile::exists(fx.settingsPath()));
+        fx.form.reset();
+        fx.start();
+        const QStringList notices = fx.prompts.texts("notice");
+        QCOMPARE(notices.size(), copied ? 1 : 0);
+        if (copied)
+            QVERIFY2(notices[0].contains(copies[0]), qPrintable(notices[0]));
+        fx.form.reset();
+        fx.prompts.shown.clear();
+        fx.start();
+        QVERIFY(fx.prompts.texts("notice").isEmpty());
     }
     // A log written by the first version names the journal by the first
     // checksum; made against this very journal, all its changes come back.

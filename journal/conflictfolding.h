@@ -1,0 +1,46 @@
+#pragma once
+
+#include "journal/journalmerge.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace journal
+{
+
+class StateFiles;
+
+// A sync engine's conflict copy whose entries were merged into the journal.
+struct FoldedCopy {
+    QString copy;   // where it stood, beside the journal
+    QString keptAt; // where it is kept now (empty: it stays where it stood)
+    int entriesAdded = 0;
+};
+
+// Merges into the journal the entries that its conflict copies hold and it
+// lacks, one copy after the other: ours() gives the journal's bytes as they
+// are now, apply() puts one copy's merge into it. A copy that cannot be read
+// is left alone. The copies stay where they are (putFoldedCopiesAside moves
+// them once the merged journal is safe).
+std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
+                                           const std::function<QByteArray()> &ours,
+                                           const std::function<void(const MergeResult &)> &apply);
+
+// Moves each folded copy out of the synced folder into the state folder
+// (where it is kept kFoldedDays days, then removed at a start), so the sync
+// engine stops carrying it and the next start does not fold it again.
+// Without a state folder, or where it cannot be moved, a copy stays where
+// it is (folding it again later adds nothing).
+void putFoldedCopiesAside(const StateFiles &files, std::vector<FoldedCopy> &folded);
+constexpr int kFoldedDays = 30;
+// Removes the copies kept longer than that.
+void removeOldFoldedCopies(const StateFiles &files);
+
+// What the user is told of the folded copies, once: a line for each.
+QStringList foldedCopiesText(const std::vector<FoldedCopy> &folded);
+
+} // namespace journal
