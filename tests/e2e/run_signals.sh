@@ -42,7 +42,9 @@ for what in add type; do
         xdotool key ctrl+End
         xdotool type --delay 40 'killed while typing é😀 日本 e͂'
         xdotool key Return
-        printf 'p1\np2\r\np3\rp4' | xclip -selection clipboard -i
+        # xclip stays behind to serve the clipboard: not on the test's output,
+        # which the test's runner waits on until every holder has closed it.
+        printf 'p1\np2\r\np3\rp4' | xclip -selection clipboard -i >/dev/null 2>&1
         xdotool key ctrl+v
         text="killed while typing"
         sleep 0.3
