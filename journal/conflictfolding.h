@@ -19,12 +19,20 @@ struct FoldedCopy {
     QString copy;   // where it stood, beside the journal
     QString keptAt; // where it is kept now (empty: it stays where it stood)
     int entriesAdded = 0;
+    // The file that was read: only that very file is moved, never what
+    // another user put under its name since.
+    quint64 device = 0;
+    quint64 inode = 0;
 };
 
 // Merges into the journal the entries that its conflict copies hold and it
 // lacks, one copy after the other: ours() gives the journal's bytes as they
 // are now, apply() puts one copy's merge into it. A copy that cannot be read
-// is left alone. The copies stay where they are (putFoldedCopiesAside moves
+// is left alone, and so is one that is no copy the user may take in: a link
+// (never followed), a pipe or device (never waited on), a file of another
+// user than the journal's owner or the user (in a shared folder anyone may
+// plant a file of that name), or one far bigger than the journal (never read
+// into memory). The copies stay where they are (putFoldedCopiesAside moves
 // them once the merged journal is safe).
 std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
                                            const std::function<QByteArray()> &ours,
