@@ -72,7 +72,8 @@ bool isFileRead(const QString &path, const FoldedCopy &copy)
     struct stat st {
     };
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           quint64(st.st_dev) == copy.device && quint64(st.st_ino) == copy.inode;
+           quint64(st.st_dev) == copy.device && quint64(st.st_ino) == copy.inode &&
+           st.st_uid == ::geteuid();
 }
 
 // Moves a copy to a free name in the state folder: renamed where both are
@@ -82,7 +83,9 @@ std::optional<QString> moveIntoState(const StateFiles &files, const FoldedCopy &
 {
     const QString &copy = folded.copy;
     // What stands at the name now may not be what was read (swapped by
-    // another user of a shared folder): that is never moved.
+    // another user of a shared folder): that is never moved. Nor is a copy
+    // of the journal's owner's, taken in but theirs: it stays where they
+    // can reach it.
     if (!isFileRead(copy, folded))
         return std::nullopt;
     const QString stamp = StateFiles::asideStamp();

@@ -41,8 +41,9 @@ std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
 // Moves each folded copy out of the synced folder into the state folder
 // (where it is kept kFoldedDays days, then removed at a start), so the sync
 // engine stops carrying it and the next start does not fold it again.
-// Without a state folder, or where it cannot be moved, a copy stays where
-// it is (folding it again later adds nothing).
+// Without a state folder, where it cannot be moved, where it is another
+// user's (the journal's owner's) or is no longer the file that was read, a
+// copy stays where it is (folding it again later adds nothing).
 void putFoldedCopiesAside(const StateFiles &files, std::vector<FoldedCopy> &folded);
 constexpr int kFoldedDays = 30;
 // Removes the copies kept longer than that.

@@ -197,6 +197,31 @@ private slots:
         QVERIFY(!folded[0].keptAt.isEmpty());
         QVERIFY(!QFile::exists(copy));
     }
+
+    // In a folder shared by two accounts, the journal's owner's copy is
+    // taken in by the other account too, but stays theirs, where it stood.
+    void theJournalOwnersCopyIsFoldedButNotMoved()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user takes root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString notes = dir.filePath("JotterBloom.txt");
+        const QString copy = dir.filePath("JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt");
+        const QByteArray old = "v 2026-04-01 v\r\n\r\n\r\n\r\nold\r\n";
+        writeAll(notes, old);
+        writeAll(copy, "v 2026-05-01 v\r\n\r\n\r\n\r\nfrom B\r\n" + old);
+        for (const QString &path : {notes, copy})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+
+        std::vector<journal::FoldedCopy> folded = journal::foldConflictCopies(
+            notes, [&] { return old; }, [](const journal::MergeResult &) {});
+        QCOMPARE(folded.size(), size_t(1));
+        QCOMPARE(folded[0].entriesAdded, 1);
+        journal::putFoldedCopiesAside(journal::StateFiles(notes, dir.filePath("state")), folded);
+        QVERIFY(folded[0].keptAt.isEmpty());
+        QVERIFY(QFile::exists(copy));
+    }
 };
 
 QTEST_APPLESS_MAIN(ConflictCopiesTest)
