@@ -52,8 +52,10 @@ std::optional<QByteArray> readCopy(const QString &path, const QString &notesFile
     QFile file;
     struct stat st {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !mayTakeIn(st, notesFile) ||
-        st.st_size > largestCopy(notesFile) ||
+    // A second name of a file (a hard link) is no copy an engine made, and
+    // may be one of the user's other files that someone else linked here.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !mayTakeIn(st, notesFile) || st.st_size > largestCopy(notesFile) ||
         !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return std::nullopt;

@@ -29,11 +29,10 @@ struct FoldedCopy {
 // lacks, one copy after the other: ours() gives the journal's bytes as they
 // are now, apply() puts one copy's merge into it. A copy that cannot be read
 // is left alone, and so is one that is no copy the user may take in: a link
-// (never followed), a pipe or device (never waited on), a file of another
-// user than the journal's owner or the user (in a shared folder anyone may
-// plant a file of that name), or one far bigger than the journal (never read
-// into memory). The copies stay where they are (putFoldedCopiesAside moves
-// them once the merged journal is safe).
+// (never followed) or a second name of a file, a pipe or device (never waited on), a file of
+// another user than the journal's owner or the user (in a shared folder anyone may plant a file of
+// that name), or one far bigger than the journal (never read into memory). The copies stay where
+// they are (putFoldedCopiesAside moves them once the merged journal is safe).
 std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
                                            const std::function<QByteArray()> &ours,
                                            const std::function<void(const MergeResult &)> &apply);

@@ -113,6 +113,7 @@ private slots:
     {
         QTest::addColumn<QString>("planted");
         QTest::newRow("a link to the user's own file") << "link";
+        QTest::newRow("a second name of the user's own file") << "hardlink";
         QTest::newRow("a pipe") << "fifo";
         QTest::newRow("a huge file") << "huge";
         QTest::newRow("another user's file") << "foreign";
@@ -141,6 +142,10 @@ private slots:
             QVERIFY(QFile::remove(second));
             if (planted == "link") {
                 QVERIFY(QFile::link(secret, second));
+            } else if (planted == "hardlink") {
+                QCOMPARE(::link(QFile::encodeName(secret).constData(),
+                                QFile::encodeName(second).constData()),
+                         0);
             } else if (planted == "fifo") {
                 QCOMPARE(::mkfifo(QFile::encodeName(second).constData(), 0666), 0);
             } else if (planted == "huge") {
