@@ -34,13 +34,25 @@ constexpr qint64 kChunkBytes = 256 * 1024;
 // costs less than taking a lease.
 constexpr qint64 kMapBytes = 4 * 1024 * 1024;
 
-// A regular file after following links. A named pipe would block the
-// program for ever and a device is no journal: neither is ever opened.
-bool isRegularFile(const QString &fileName)
+// Opens a regular file after following links for reading. A named pipe
+// would block the program for ever and a device is no journal: the file is
+// opened without waiting and looked at only then, as what stands at the name
+// may change between a look and the opening.
+bool openRegularFile(QFile &file, const QString &fileName, struct stat *st = nullptr)
 {
-    struct stat st {
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat own {
     };
-    return ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    struct stat &seen = st ? *st : own;
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 // A journal from another editor (another encoding, other line breaks, a
@@ -152,6 +164,16 @@ QString fileMessage(const QString &what, const QString &fileName, const QString 
         .arg(what, QFileInfo(fileName).absoluteFilePath(), reason);
 }
 
+bool openNotesVersion(QFile &file, const QString &fileName, NotesVersion &version)
+{
+    struct stat st {
+    };
+    if (!openRegularFile(file, fileName, &st))
+        return false;
+    version = versionOf(st);
+    return true;
+}
+
 std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName)
 {
     struct stat st {
@@ -164,7 +186,7 @@ std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName)
 std::optional<quint64> fileChecksum(const QString &fileName, qint64 from)
 {
     QFile file(fileName);
-    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly) || !file.seek(from))
+    if (!openRegularFile(file, fileName) || !file.seek(from))
         return std::nullopt;
     textio::FileChecksum checksum;
     for (qint64 left = file.size() - from; left > 0;) {
@@ -182,7 +204,7 @@ std::optional<quint64> fileChecksumAs(const NotesVersion &version, const QString
     if (!version.firstChecksum)
         return fileChecksum(fileName);
     QFile file(fileName);
-    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(file, fileName))
         return std::nullopt;
     textio::Checksum checksum;
     while (!file.atEnd()) {

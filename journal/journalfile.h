@@ -4,6 +4,7 @@
 #include "textio/fileresult.h"
 #include "textio/safesave.h"
 
+#include <QFile>
 #include <QString>
 
 class QIODevice;
@@ -42,6 +43,9 @@ struct NotesVersion {
 // The notes file's version now (its checksum is 0: computing it reads the
 // file, see fileChecksum), or nothing when there is no regular file.
 std::optional<NotesVersion> notesVersionOnDisk(const QString &fileName);
+// Opens the journal for reading, without ever waiting on what is no regular
+// file, and gives the version that was opened (no checksum).
+bool openNotesVersion(QFile &file, const QString &fileName, NotesVersion &version);
 // The checksum of a file's bytes from `from` to its end, or nothing when it
 // cannot be read.
 std::optional<quint64> fileChecksum(const QString &fileName, qint64 from = 0);

@@ -22,10 +22,11 @@ constexpr qint64 kChunkBytes = 1 << 20;
 std::optional<StableRead> readStable(const QString &path)
 {
     StableRead read;
-    read.version = notesVersionOnDisk(path);
-    QFile file(path);
-    if (!read.version || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    NotesVersion opened;
+    if (!openNotesVersion(file, path, opened))
         return std::nullopt;
+    read.version = opened;
     textio::FileChecksum checksum;
     read.bytes.reserve(read.version->size);
     while (!file.atEnd()) {

@@ -1,11 +1,26 @@
 #include "journal/conflictcopies.h"
+#include "journal/conflictfolding.h"
+#include "journal/statefiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using journal::SyncEngine;
+
+namespace
+{
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+} // namespace
 Q_DECLARE_METATYPE(std::optional<SyncEngine>)
 
 class ConflictCopiesTest : public QObject
@@ -89,6 +104,128 @@ private slots:
                  dir.filePath("JotterBloom (conflicted copy 2026-05-01 134502).txt"));
         QCOMPARE(copies[0].engine, SyncEngine::Nextcloud);
         QCOMPARE(copies[1].engine, SyncEngine::Syncthing);
+    }
+
+    // What another user of a shared folder puts under a copy's name, between
+    // the listing and the reading (here while the copy before it is taken
+    // in): none of it is read, merged or moved, and nothing hangs.
+    void plantedCopiesAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a link to the user's own file") << "link";
+        QTest::newRow("a second name of the user's own file") << "hardlink";
+        QTest::newRow("a pipe") << "fifo";
+        QTest::newRow("a huge file") << "huge";
+        QTest::newRow("another user's file") << "foreign";
+    }
+    void plantedCopiesAreLeftAlone()
+    {
+        QFETCH(QString, planted);
+        if (planted == "foreign" && ::geteuid() != 0)
+            QSKIP("giving a file to another user takes root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString notes = dir.filePath("JotterBloom.txt");
+        const QString first = dir.filePath("JotterBloom (conflicted copy 2026-05-01 134502).txt");
+        const QString second =
+            dir.filePath("JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt");
+        const QString secret = dir.filePath("secret.txt");
+        const QByteArray old = "v 2026-04-01 v\r\n\r\n\r\n\r\nold\r\n";
+        const QByteArray fromB = "v 2026-05-01 v\r\n\r\n\r\n\r\nfrom B\r\n";
+        const QByteArray hidden = "v 2026-05-02 v\r\n\r\n\r\n\r\nsecret\r\n";
+        writeAll(notes, old);
+        writeAll(first, fromB + old);
+        writeAll(second, old);
+        writeAll(secret, hidden + old);
+
+        const auto plant = [&] {
+            QVERIFY(QFile::remove(second));
+            if (planted == "link") {
+                QVERIFY(QFile::link(secret, second));
+            } else if (planted == "hardlink") {
+                QCOMPARE(::link(QFile::encodeName(secret).constData(),
+                                QFile::encodeName(second).constData()),
+                         0);
+            } else if (planted == "fifo") {
+                QCOMPARE(::mkfifo(QFile::encodeName(second).constData(), 0666), 0);
+            } else if (planted == "huge") {
+                writeAll(second, hidden + old);
+                QVERIFY(QFile::resize(second, qint64(600) << 20)); // sparse: no disk
+            } else {
+                writeAll(second, hidden + old);
+                QCOMPARE(::chown(QFile::encodeName(second).constData(), 65534, 65534), 0);
+            }
+        };
+        QString journal = QString::fromUtf8(old);
+        const std::vector<journal::FoldedCopy> folded = journal::foldConflictCopies(
+            notes, [&] { return journal.toUtf8(); },
+            [&](const journal::MergeResult &merge) {
+                for (const journal::MergeEdit &edit : merge.edits)
+                    journal.replace(edit.position, edit.removed, edit.inserted);
+                if (merge.entriesAdded == 1 && journal.contains("from B"))
+                    plant();
+            });
+        QCOMPARE(journal, QString::fromUtf8(fromB + old));
+        QCOMPARE(folded.size(), size_t(1));
+        QCOMPARE(folded[0].copy, first);
+    }
+
+    // A copy swapped for another file after it was read is not moved into
+    // the state folder: that file is not what was taken in, and may be
+    // another user's.
+    void onlyTheFileReadIsMovedAside()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString notes = dir.filePath("JotterBloom.txt");
+        const QString copy = dir.filePath("JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt");
+        const QByteArray old = "v 2026-04-01 v\r\n\r\n\r\n\r\nold\r\n";
+        writeAll(notes, old);
+        writeAll(copy, "v 2026-05-01 v\r\n\r\n\r\n\r\nfrom B\r\n" + old);
+        const journal::StateFiles files(notes, dir.filePath("state"));
+
+        std::vector<journal::FoldedCopy> folded = journal::foldConflictCopies(
+            notes, [&] { return old; }, [](const journal::MergeResult &) {});
+        QCOMPARE(folded.size(), size_t(1));
+        writeAll(dir.filePath("other"), "someone else's");
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(QFile::rename(dir.filePath("other"), copy));
+        journal::putFoldedCopiesAside(files, folded);
+        QVERIFY(folded[0].keptAt.isEmpty());
+        QVERIFY(QFile::exists(copy));
+
+        // Not swapped: moved.
+        folded = journal::foldConflictCopies(
+            notes, [&] { return old; }, [](const journal::MergeResult &) {});
+        QCOMPARE(folded.size(), size_t(1));
+        journal::putFoldedCopiesAside(files, folded);
+        QVERIFY(!folded[0].keptAt.isEmpty());
+        QVERIFY(!QFile::exists(copy));
+    }
+
+    // In a folder shared by two accounts, the journal's owner's copy is
+    // taken in by the other account too, but stays theirs, where it stood.
+    void theJournalOwnersCopyIsFoldedButNotMoved()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user takes root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString notes = dir.filePath("JotterBloom.txt");
+        const QString copy = dir.filePath("JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt");
+        const QByteArray old = "v 2026-04-01 v\r\n\r\n\r\n\r\nold\r\n";
+        writeAll(notes, old);
+        writeAll(copy, "v 2026-05-01 v\r\n\r\n\r\n\r\nfrom B\r\n" + old);
+        for (const QString &path : {notes, copy})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+
+        std::vector<journal::FoldedCopy> folded = journal::foldConflictCopies(
+            notes, [&] { return old; }, [](const journal::MergeResult &) {});
+        QCOMPARE(folded.size(), size_t(1));
+        QCOMPARE(folded[0].entriesAdded, 1);
+        journal::putFoldedCopiesAside(journal::StateFiles(notes, dir.filePath("state")), folded);
+        QVERIFY(folded[0].keptAt.isEmpty());
+        QVERIFY(QFile::exists(copy));
     }
 };
 

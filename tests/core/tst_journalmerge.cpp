@@ -27,6 +27,14 @@ QByteArray lfOnly(QByteArray text)
     return text.replace("\r\n", "\n");
 }
 
+// The text as a file in UTF-16 (little end first) with its byte-order mark.
+QByteArray utf16(const QByteArray &text)
+{
+    const QString decoded = QString::fromUtf8(text);
+    return QByteArray("\xFF\xFE") +
+           QByteArray(reinterpret_cast<const char *>(decoded.utf16()), decoded.size() * 2);
+}
+
 QString merged(const QByteArray &ours, const journal::MergeResult &result)
 {
     text::TextBuffer text(QString::fromUtf8(ours));
@@ -102,6 +110,16 @@ private slots:
         QTest::newRow("theirs with a byte-order mark")
             << old << e(2, "ours") + old << "\xEF\xBB\xBF" + e(3, "caf\u00e9") + old
             << e(3, "caf\u00e9") + e(2, "ours") + old << false;
+        QTest::newRow("theirs in UTF-16 with a byte-order mark")
+            << old << e(2, "ours") + old << utf16(e(3, "caf\u00e9") + old)
+            << e(3, "caf\u00e9") + e(2, "ours") + old << false;
+        QTest::newRow("theirs adds an entry out of date order below")
+            << old << e(2, "ours") + old << old + e(4, "late") << e(2, "ours") + old + e(4, "late")
+            << false;
+        QTest::newRow("theirs damages a header: an edit of the entry above")
+            << e(3, "top") + old << e(3, "top") + old
+            << e(3, "top") + QByteArray(old).replace("2026-05-01", "2026-05-0x")
+            << e(3, "top") + QByteArray(old).replace("2026-05-01", "2026-05-0x") << false;
         QTest::newRow("an empty base") << QByteArray() << e(2, "ours") << e(3, "theirs")
                                        << e(3, "theirs") + e(2, "ours") << false;
         QTest::newRow("ours emptied")

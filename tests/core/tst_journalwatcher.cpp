@@ -5,7 +5,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -43,6 +49,57 @@ class JournalWatcherTest : public QObject
     }
 
 private slots:
+    // Another user of a shared folder swaps a pipe and a file in turn over
+    // the journal: the read after a change never waits on the pipe (the
+    // watcher's thread, and the close after it, would wait for ever).
+    void aPipeSwappedInIsNeverWaitedOn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath("JotterBloom.txt"));
+        const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+        const QByteArray staged = QFile::encodeName(dir.filePath("staged"));
+        QVERIFY(writeFile(dir.filePath("JotterBloom.txt"), "v 2026-05-01 v\r\n"));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+
+        std::atomic<bool> done = false;
+        std::atomic<int> reads = 0;
+        std::atomic<bool> waited = false;
+        std::thread swapper([&] {
+            while (!done) {
+                ::unlink(staged.constData());
+                if (::link(pipe.constData(), staged.constData()) == 0)
+                    ::rename(staged.constData(), path.constData());
+                renameOver(QString::fromLocal8Bit(path), "v 2026-05-01 v\r\n");
+            }
+        });
+        // A read that stops moving is stuck on the pipe: opening its other
+        // end lets it go (and is possible only while a reader holds it).
+        std::thread watchdog([&] {
+            int last = -1;
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                if (reads == last) {
+                    const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) {
+                        waited = true;
+                        ::close(fd);
+                    }
+                }
+                last = reads;
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until && !waited) {
+            journal::readStable(QString::fromLocal8Bit(path));
+            ++reads;
+        }
+        done = true;
+        swapper.join();
+        watchdog.join();
+        QVERIFY(!waited);
+    }
+
     void init() { QVERIFY(writeFile(journal(), "loaded\r\n")); }
 
     // Each change is followed by a rename of "last": once that is told, all
