@@ -12,6 +12,7 @@
 
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace journal
@@ -110,8 +111,9 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         foldConflictCopies();
     // What the end of the last session could not tell, told now, once.
     if (m_files.keepsState()) {
-        QFile note(m_files.toldPath());
-        if (note.open(QIODevice::ReadOnly)) {
+        QFile note;
+        const int fd = textio::openOwnFile(m_files.toldPath(), O_RDONLY);
+        if (fd >= 0 && note.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
             const QString told = QString::fromUtf8(note.readAll());
             note.close();
             if (QFile::remove(m_files.toldPath()) && !told.isEmpty())
@@ -340,8 +342,10 @@ textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *ou
     const textio::FileResult saved = save(questions, stayingOpen, outcome);
     if (!questions.told.isEmpty() && m_files.keepsState() &&
         textio::makePrivateFolder(m_files.stateDir())) {
-        QFile note(m_files.toldPath());
-        if (note.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        QFile note;
+        const int fd = textio::openOwnFile(m_files.toldPath(), O_WRONLY | O_CREAT | O_APPEND);
+        if (fd >= 0 &&
+            note.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFile::AutoCloseHandle)) {
             note.write(questions.told.join(u'\n').toUtf8());
             note.flush();
             ::fsync(note.handle());

@@ -25,4 +25,10 @@ bool makePrivateFolder(const QString &path, QString *reason = nullptr);
 // it must be for its content to be trusted.
 bool isPrivateFolder(const QString &path);
 
+// Opens a file in a folder of ours, never through a link and never waiting
+// on a pipe (flags may add O_CREAT: the file is then made 0600): its
+// descriptor, or -1 unless what was opened is a regular file of this
+// user's. Whatever else stands at the name is left alone.
+int openOwnFile(const QString &path, int flags);
+
 } // namespace textio

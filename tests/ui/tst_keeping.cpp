@@ -311,6 +311,10 @@ private slots:
             QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files);
         QCOMPARE(copies.size(), copied ? 1 : 0);
         QVERIFY(QFile::exists(fx.settingsPath()));
+        // What is kept for the next start is as private as the rest of the state folder.
+        for (const QFileInfo &file : QDir(fx.stateDir()).entryInfoList(QDir::Files))
+            QVERIFY2(!(file.permissions() & (QFile::ReadGroup | QFile::ReadOther)),
+                     qPrintable(file.fileName()));
         fx.form.reset();
         fx.start();
         const QStringList notices = fx.prompts.texts("notice");
