@@ -467,8 +467,14 @@ QByteArray journalBytesOfFile(const QByteArray &fileBytes)
 {
     textio::Utf8Scanner scanner;
     scanner.scan(fileBytes.constData(), fileBytes.size());
-    if (scanner.finish() && !fileBytes.startsWith("\xEF\xBB\xBF"))
+    const bool hasBom = fileBytes.startsWith("\xEF\xBB\xBF");
+    if (scanner.finish() && !hasBom)
         return fileBytes;
+    // UTF-8 with other line breaks or a byte-order mark (a journal kept by
+    // another editor) needs its line breaks only; the rest is decoded.
+    const QByteArrayView body = QByteArrayView(fileBytes).sliced(hasBom ? 3 : 0);
+    if (body.isValidUtf8())
+        return textio::normalizeLineBreaksUtf8(body);
     return textio::encodeText(textio::normalizeLineBreaks(textio::decodeText(fileBytes)));
 }
 

@@ -1,6 +1,7 @@
 #include "textio/textcodec.h"
 
 #include <array>
+#include <cstring>
 
 namespace textio
 {
@@ -235,6 +236,38 @@ QChar *LineBreakNormalizer::normalize(QStringView piece, QChar *out)
             m_afterCr = false;
         }
     }
+    return out;
+}
+
+QByteArray normalizeLineBreaksUtf8(QByteArrayView text)
+{
+    // CR and LF are single bytes that no other UTF-8 sequence contains, so
+    // the rule above applies to the bytes as it does to the characters.
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    char *to = out.data();
+    const char *from = text.data();
+    const char *const end = from + text.size();
+    bool afterCr = false;
+    while (from < end) {
+        // Runs without a line break are copied whole.
+        const char *run = from;
+        while (run < end && *run != '\r' && *run != '\n')
+            ++run;
+        if (run > from) {
+            std::memcpy(to, from, size_t(run - from));
+            to += run - from;
+            afterCr = false;
+        }
+        if (run == end)
+            break;
+        if (*run == '\r' || !afterCr) {
+            *to++ = '\r';
+            *to++ = '\n';
+        }
+        afterCr = *run == '\r';
+        from = run + 1;
+    }
+    out.truncate(to - out.constData());
     return out;
 }
 

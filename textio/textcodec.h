@@ -84,6 +84,10 @@ private:
 };
 
 QString normalizeLineBreaks(QStringView text);
+// The same for text that is UTF-8 already, byte for byte: a file in UTF-8
+// with other line breaks becomes the journal's form without passing through
+// UTF-16 (which takes two to four times its size in memory).
+QByteArray normalizeLineBreaksUtf8(QByteArrayView text);
 // Whether normalizing would change the text.
 bool needsNormalizing(QStringView text);
 

@@ -131,12 +131,16 @@ private slots:
                                           << "a\r\n";
         QTest::newRow("empty") << ""
                                << "";
+        QTest::newRow("breaks between letters of several bytes")
+            << QStringLiteral("é\n日\r🌸\r\n\n") << QStringLiteral("é\r\n日\r\n🌸\r\n\r\n");
     }
+    // The same rule on characters and, for UTF-8, on bytes.
     void everyKindOfLineBreakBecomesCrLf()
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
         QCOMPARE(normalizeLineBreaks(in), out);
+        QCOMPARE(normalizeLineBreaksUtf8(in.toUtf8()), out.toUtf8());
     }
 
     void aMissingFileLoadsNothingAndReportsNothing()

@@ -1,5 +1,6 @@
 #include "journal/entry.h"
 #include "journal/journalmerge.h"
+#include "textio/textcodec.h"
 
 #include <QTest>
 
@@ -254,6 +255,32 @@ private slots:
         QCOMPARE(pieces[1].date, QDate(2026, 5, 2));
         QCOMPARE(pieces[2].date, QDate(2026, 5, 1));
         QCOMPARE(pieces[2].offset + pieces[2].size, text.size());
+    }
+
+    // A file is read into the journal's form as loading reads it, whichever
+    // way is taken: as it is, line breaks only (UTF-8), or decoded.
+    void aFileBecomesTheJournalsFormAsLoadingMakesIt_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("the journal's form") << QByteArray("v 2026-05-01 v\r\nnote é\r\n");
+        QTest::newRow("LF") << QByteArray("v 2026-05-01 v\nnote é\n\n");
+        QTest::newRow("CR, LF CR, CR CR LF") << QByteArray("a\rb\n\rc\r\r\nd\r");
+        QTest::newRow("byte-order mark, CR LF") << QByteArray("\xEF\xBB\xBFnote\r\n");
+        QTest::newRow("byte-order mark, LF") << QByteArray("\xEF\xBB\xBF日記\n🌸\n");
+        QTest::newRow("byte-order mark only") << QByteArray("\xEF\xBB\xBF");
+        QTest::newRow("a Windows-1252 byte") << QByteArray("caf\xE9\nnote");
+        QTest::newRow("a surrogate written as UTF-8") << QByteArray("a\xED\xA0\x80\nb");
+        QTest::newRow("an overlong form") << QByteArray("a\xC0\xAF\nb");
+        QTest::newRow("cut inside a character") << QByteArray("a\n\xE6\x97");
+        QTest::newRow("UTF-16") << utf16("v 2026-05-01 v\nnote\r\n");
+        QTest::newRow("NUL") << QByteArray("a\0b\n", 4);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void aFileBecomesTheJournalsFormAsLoadingMakesIt()
+    {
+        QFETCH(QByteArray, file);
+        QCOMPARE(journal::journalBytesOfFile(file),
+                 textio::encodeText(textio::normalizeLineBreaks(textio::decodeText(file))));
     }
 };
 
