@@ -121,7 +121,9 @@ int main(int argc, char *argv[])
             return false;
         QByteArray theirs = journal::composeEntry(date, "from elsewhere").toUtf8() + file.readAll();
         file.close();
-        theirs[theirs.size() / 2] = 'X';
+        // and a word added at the end of a line in the middle, as the other
+        // machine's copy of the program saves it
+        theirs.insert(theirs.indexOf("\r\n", theirs.size() / 2), " X");
         const QString part = dir.filePath("JotterBloom.txt.part");
         QFile out(part);
         if (!out.open(QIODevice::WriteOnly) || out.write(theirs) != theirs.size())

@@ -5,10 +5,12 @@
 #include "journal/leftlogs.h"
 #include "journal/openjournal.h"
 #include "textio/privatefolder.h"
+#include "textio/quietrelease.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <utility>
 
@@ -137,6 +139,8 @@ void JournalKeeper::watch()
 
 void JournalKeeper::theirsArrived(const QByteArray &bytes, const NotesVersion &version)
 {
+    if (m_arrived)
+        letGo(std::move(m_arrived->raw)); // overtaken by this one
     m_arrived = Arrived{bytes, version, ++m_arrivals};
     if (!m_merging)
         startMerge();
@@ -149,28 +153,42 @@ void JournalKeeper::startMerge()
     // while the window goes on. The document may change meanwhile; the
     // merge is then done again against it.
     m_merger.start([this, base = m_base, ours = m_doc.text().snapshotForThread(),
-                    raw = m_arrived->raw, edits = m_edits, arrival = m_arrived->number] {
-        const QByteArray theirs = journalBytesOfFile(raw);
-        const QByteArray common = base.journal();
+                    raw = m_arrived->raw, edits = m_edits, arrival = m_arrived->number]() mutable {
+        QByteArray theirs = journalBytesOfFile(raw);
+        QByteArray common = base.journal();
+        QByteArray oursBytes = journalBytes(ours);
         const bool drops = dropsEntries(common, theirs);
-        MergeResult merge =
-            drops ? MergeResult() : mergeJournals(common, journalBytes(ours), theirs);
+        MergeResult merge = drops ? MergeResult() : mergeJournals(common, oursBytes, theirs);
+        // The copies made here are given back here, quietly.
+        textio::releaseQuietly(common);
+        textio::releaseQuietly(oursBytes);
+        textio::releaseQuietly(raw);
         QMetaObject::invokeMethod(
             this,
-            [this, merge = std::move(merge), theirs, edits, arrival, drops] {
-                mergeDone(merge, theirs, edits, arrival, drops);
-            },
+            [this, merge = std::move(merge), theirs = std::move(theirs), edits, arrival,
+             drops]() mutable { mergeDone(merge, std::move(theirs), edits, arrival, drops); },
             Qt::QueuedConnection);
     });
 }
 
-void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
+void JournalKeeper::letGo(QByteArray bytes)
+{
+    // On the merge's thread even when another holder has the bytes too: its
+    // tasks run one after the other, so a merge that held them is done by then.
+    m_merger.start([bytes = std::move(bytes)]() mutable { textio::releaseQuietly(bytes); });
+}
+
+void JournalKeeper::mergeDone(const MergeResult &merge, QByteArray &&theirs, quint64 edits,
                               quint64 arrival, bool dropsEntries)
 {
     m_merging = false;
+    // Whatever is not kept of theirs is freed on the merge's thread: giving
+    // back a large journal's memory is a pause the window would feel.
+    const auto done = qScopeGuard([&] { letGo(std::move(theirs)); });
     if (!m_arrived)
         return; // saved meanwhile: the save took theirs in its own way
     if (dropsEntries && arrival == m_arrived->number) {
+        letGo(std::move(m_arrived->raw));
         m_arrived.reset(); // left to the close, which asks
         return;
     }
@@ -178,9 +196,10 @@ void JournalKeeper::mergeDone(const MergeResult &merge, const QByteArray &theirs
         startMerge(); // the document or the file changed meanwhile
         return;
     }
-    const Arrived arrived = std::move(*m_arrived);
+    Arrived arrived = std::move(*m_arrived);
     m_arrived.reset();
     const QString told = takeIn(merge, theirs, arrived.raw, arrived.version);
+    letGo(std::move(arrived.raw));
     if (!told.isEmpty())
         emit notice(told);
 }
@@ -203,9 +222,8 @@ QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs
     loaded.asSaved = raw == theirs; // the file holds the journal's form, byte for byte
     m_state.loaded = loaded;
     m_state.unread = false;
-    // A large journal's old bytes are given back on the merge's thread:
-    // unmapping 100 MB is a pause the window would feel.
-    m_merger.start([old = std::exchange(m_base, Base{theirs, std::nullopt})] {});
+    // A large journal's old bytes are given back on the merge's thread.
+    letGo(std::exchange(m_base, Base{theirs, std::nullopt}).bytes);
     if (m_watcher)
         m_watcher->setKnownVersion(loaded);
     if (!unsaved && merge.sameAsTheirs) {

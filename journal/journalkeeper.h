@@ -95,8 +95,11 @@ private:
     void theirsArrived(const QByteArray &bytes, const NotesVersion &version);
     void startMerge();
     // The merge of theirs with the document as it was at `edits`.
-    void mergeDone(const MergeResult &merge, const QByteArray &theirs, quint64 edits,
-                   quint64 arrival, bool dropsEntries);
+    void mergeDone(const MergeResult &merge, QByteArray &&theirs, quint64 edits, quint64 arrival,
+                   bool dropsEntries);
+    // Lets go of a large buffer on the merge's thread, where it is freed
+    // quietly if no other holder is left.
+    void letGo(QByteArray bytes);
     // Takes a merge into the document; theirs (in the journal's form) is
     // the new loaded version. Returns what the user should know.
     QString takeIn(const MergeResult &merge, const QByteArray &theirs, const QByteArray &raw,

@@ -3,6 +3,7 @@
 #include "journal/conflictcopies.h"
 
 #include "textio/checksum.h"
+#include "textio/quietrelease.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -112,10 +113,17 @@ void JournalWatcher::look()
         // before it goes, and a call posted to it after that is dropped.
         QMetaObject::invokeMethod(
             this,
-            [this, read = std::move(read)] {
+            [this, read = std::move(read)]() mutable {
                 m_reading = false;
-                if (read)
+                if (read) {
                     readDone(read->bytes, *read->version);
+                    // Bytes nobody took are freed on the reader's thread:
+                    // giving back a large journal's memory is a pause the
+                    // window would feel.
+                    m_reader.start([bytes = std::move(read->bytes)]() mutable {
+                        textio::releaseQuietly(bytes);
+                    });
+                }
                 // A change while the file was read is looked at now (a read
                 // it overtook was dropped); a file that could not be read
                 // otherwise waits for its next change.
