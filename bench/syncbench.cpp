@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -115,6 +116,7 @@ int main(int argc, char *argv[])
     // Another machine adds an entry on top and changes an old one, first
     // while the window has nothing unsaved, then after it added an entry of
     // its own (which the log must then hold over the new version).
+    bool unsaved = false;
     const auto changeElsewhere = [&](const QDate &date, const char *what) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -133,17 +135,26 @@ int main(int argc, char *argv[])
         QElapsedTimer merging;
         merging.start();
         ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData());
-        const double gap = longestGap(60000, [&] { return doc.text().length() != before; });
+        // With something unsaved, until the recovery log holds the whole
+        // merged text too (written after the merge shows).
+        const auto logged = [&] {
+            return !unsaved || QFileInfo(keeper.logPath()).size() > doc.text().byteLength();
+        };
+        const double gap =
+            longestGap(60000, [&] { return doc.text().length() != before && logged(); });
         const bool merged = doc.text().length() != before;
         std::printf("%-44s %8.1f ms\n",
                     qPrintable(QStringLiteral("longest pause, merge %1").arg(what)), gap);
-        std::printf("%-44s %8lld ms%s\n", "  from the rename until it shows",
+        std::printf("%-44s %8lld ms%s\n",
+                    unsaved ? "  from the rename until it shows and is logged"
+                            : "  from the rename until it shows",
                     static_cast<long long>(merging.elapsed()), merged ? "" : " (not merged)");
         return merged;
     };
     bool merged = changeElsewhere(QDate(2027, 1, 1), "(nothing unsaved)");
     doc.replace(0, 0, journal::composeEntry(QDate(2027, 1, 3), "typed here"),
                 text::JournalDocument::Origin::Entry);
+    unsaved = true;
     merged = changeElsewhere(QDate(2027, 1, 2), "(an entry unsaved)") && merged;
     return merged ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "textio/systemtext.h"
 
 #include <cerrno>
+#include <mutex>
 
 namespace journal
 {
@@ -20,6 +21,7 @@ ChangeLogger::ChangeLogger(const text::JournalDocument &doc, const JournalState 
                            StateFiles files, QObject *parent)
     : QObject(parent), m_doc(doc), m_state(state), m_files(std::move(files))
 {
+    m_writer.setMaxThreadCount(1);
     m_syncTimer.setSingleShot(true);
     m_syncTimer.setInterval(kTypingSyncMs);
     connect(&m_syncTimer, &QTimer::timeout, this, &ChangeLogger::sync);
@@ -28,7 +30,30 @@ ChangeLogger::ChangeLogger(const text::JournalDocument &doc, const JournalState 
     connect(&m_retryTimer, &QTimer::timeout, this, &ChangeLogger::mend);
 }
 
-ChangeLogger::~ChangeLogger() = default;
+// A snapshot written on the writer's thread, handed over under the lock.
+// Dropped once this run no longer wants it, whichever thread gets there
+// last, so its file never stays behind.
+struct ChangeLogger::Snapshotting {
+    std::mutex lock;
+    bool dropped = false;
+    std::optional<RecoveryLog::Snapshot> written;
+    QString reason;
+
+    void drop()
+    {
+        const std::lock_guard guard(lock);
+        dropped = true;
+        if (written)
+            RecoveryLog::dropSnapshot(*written);
+        written.reset();
+    }
+};
+
+ChangeLogger::~ChangeLogger()
+{
+    dropSnapshotting();
+    m_writer.waitForDone();
+}
 
 void ChangeLogger::start()
 {
@@ -41,6 +66,7 @@ void ChangeLogger::start()
 
 void ChangeLogger::carryOn(std::unique_ptr<RecoveryLog> log)
 {
+    dropSnapshotting();
     m_log = std::move(log);
 }
 
@@ -55,6 +81,7 @@ bool ChangeLogger::createLog(QString *reason)
 bool ChangeLogger::log(const LoggedChange &change, bool sync)
 {
     if (!holdsEveryChange()) {
+        dropSnapshotting(); // it would lack this change
         missed();
         return false;
     }
@@ -62,9 +89,12 @@ bool ChangeLogger::log(const LoggedChange &change, bool sync)
     // now is synced within a second.
     QString reason;
     if (!m_log->append(change, sync, &reason)) {
+        dropSnapshotting();
         failed(reason);
         return false;
     }
+    if (m_snapshotting)
+        m_since.push_back(change);
     if (!sync && !m_syncTimer.isActive())
         m_syncTimer.start();
     return true;
@@ -93,6 +123,7 @@ void ChangeLogger::failed(const QString &reason)
 // holding the whole text. Tried again, less and less often, until it works.
 bool ChangeLogger::mend()
 {
+    dropSnapshotting();
     QString reason;
     if (createLog(&reason) && m_log->rewriteAsSnapshot(m_state.loaded, m_doc.text(), &reason)) {
         m_broken = false;
@@ -104,6 +135,69 @@ bool ChangeLogger::mend()
     m_retryTimer.start();
     failed(reason);
     return false;
+}
+
+void ChangeLogger::mendInBackground()
+{
+    if (!m_log) {
+        mend();
+        return;
+    }
+    dropSnapshotting();
+    auto snapshotting = std::make_shared<Snapshotting>();
+    m_snapshotting = snapshotting;
+    // Until the snapshot takes its place this log goes on: a crash meanwhile
+    // restores its entries on top and keeps the rest beside the journal, as
+    // for any log over a version that has changed since.
+    m_writer.start([this, snapshotting, path = m_log->path(), notesFile = m_log->notesFile(),
+                    loaded = m_state.loaded, text = m_doc.text().snapshotForThread()] {
+        if (const std::lock_guard guard(snapshotting->lock); snapshotting->dropped)
+            return;
+        QString reason;
+        std::optional<RecoveryLog::Snapshot> written =
+            RecoveryLog::writeSnapshot(path, notesFile, loaded, text, &reason);
+        {
+            const std::lock_guard guard(snapshotting->lock);
+            snapshotting->written = std::move(written);
+            snapshotting->reason = reason;
+            if (snapshotting->dropped && snapshotting->written)
+                RecoveryLog::dropSnapshot(*snapshotting->written);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, snapshotting] { snapshotWritten(snapshotting); }, Qt::QueuedConnection);
+    });
+}
+
+void ChangeLogger::snapshotWritten(const std::shared_ptr<Snapshotting> &snapshotting)
+{
+    if (snapshotting != m_snapshotting)
+        return; // dropped meanwhile, with its file
+    m_snapshotting.reset();
+    const std::vector<LoggedChange> since = std::exchange(m_since, {});
+    std::optional<RecoveryLog::Snapshot> written;
+    QString reason;
+    {
+        const std::lock_guard guard(snapshotting->lock);
+        written = std::exchange(snapshotting->written, std::nullopt);
+        reason = snapshotting->reason;
+    }
+    if (written && m_log && m_log->takeSnapshot(std::move(*written), since, &reason)) {
+        m_broken = false;
+        m_toldFailed = false;
+        m_retryTimer.setInterval(kFirstRetryMs);
+        return;
+    }
+    if (written)
+        RecoveryLog::dropSnapshot(*written);
+    // The log lacks what the snapshot was to bring: mended in one step, later.
+    failed(reason);
+}
+
+void ChangeLogger::dropSnapshotting()
+{
+    if (m_snapshotting)
+        std::exchange(m_snapshotting, nullptr)->drop();
+    m_since.clear();
 }
 
 void ChangeLogger::sync()
@@ -121,6 +215,7 @@ void ChangeLogger::markSaved(const SavedMark &mark)
 
 void ChangeLogger::journalIsOnDisk()
 {
+    dropSnapshotting();
     if (m_log && !m_broken && m_log->takeVersionWhileEmpty(m_state.loaded))
         return;
     journalSaved(true);
@@ -128,6 +223,7 @@ void ChangeLogger::journalIsOnDisk()
 
 void ChangeLogger::journalSaved(bool stayingOpen)
 {
+    dropSnapshotting();
     m_syncTimer.stop();
     m_retryTimer.stop();
     if (m_log) {

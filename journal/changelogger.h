@@ -4,9 +4,11 @@
 #include "journal/statefiles.h"
 
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 namespace text
 {
@@ -49,6 +51,11 @@ public:
     // first where there is none); on failure tried again later, less and
     // less often. Returns whether it worked.
     bool mend();
+    // The same for a large text, without a pause: the whole text is written
+    // on a thread of its own while this log goes on as it is, and takes its
+    // place with what was logged meanwhile. A save, another mend or the end
+    // of this logger drops it.
+    void mendInBackground();
 
     // Just before a saved journal replaces the old one.
     void markSaved(const SavedMark &mark);
@@ -66,6 +73,9 @@ private:
     void missed();
     bool createLog(QString *reason);
     void failed(const QString &reason);
+    struct Snapshotting;
+    void snapshotWritten(const std::shared_ptr<Snapshotting> &snapshotting);
+    void dropSnapshotting();
 
     const text::JournalDocument &m_doc;
     const JournalState &m_state;
@@ -75,6 +85,9 @@ private:
     bool m_toldFailed = false;
     QTimer m_syncTimer;
     QTimer m_retryTimer;
+    std::shared_ptr<Snapshotting> m_snapshotting; // the snapshot on its way
+    std::vector<LoggedChange> m_since;            // logged since it was taken
+    QThreadPool m_writer;                         // one thread, waited for when the logger goes
 };
 
 } // namespace journal

@@ -233,9 +233,10 @@ QString JournalKeeper::takeIn(const MergeResult &merge, const QByteArray &theirs
             m_logger.journalIsOnDisk();
     } else {
         m_state.unsaved.editedElsewhere();
-        // The log goes on against the new version: a snapshot over it.
+        // The log goes on against the new version: a snapshot over it,
+        // written while the window goes on.
         if (m_files.keepsState())
-            m_logger.mend();
+            m_logger.mendInBackground();
     }
     if (!merge.conflict)
         return {};

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -365,6 +366,23 @@ bool isRegular(int fd, qint64 *size)
     return true;
 }
 
+// Writes all of bytes at the file's end; false (errno set) when it cannot.
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<RecoveryLog> RecoveryLog::create(const QString &path, const QString &notesFile,
@@ -493,19 +511,33 @@ bool RecoveryLog::sync()
 bool RecoveryLog::rewriteAsSnapshot(const std::optional<NotesVersion> &loaded,
                                     const text::TextBuffer &text, QString *reason)
 {
-    // Written under a name of its own, locked before it takes the log's
+    std::optional<Snapshot> snapshot =
+        writeSnapshot(m_path, m_notesFile, loaded, text.snapshot(0, text.length()), reason);
+    return snapshot && takeSnapshot(std::move(*snapshot), {}, reason);
+}
+
+std::optional<RecoveryLog::Snapshot>
+RecoveryLog::writeSnapshot(const QString &logPath, const QString &notesFile,
+                           const std::optional<NotesVersion> &loaded,
+                           const text::TextSnapshot &text, QString *reason)
+{
+    // Written under a name of its own (each snapshot its own, as one may be
+    // written while another is dropped), locked before it takes the log's
     // name, so no other copy can take it for a left log at any moment.
-    const QString fresh = m_path + QStringLiteral(".new-%1").arg(::getpid());
+    static std::atomic<int> serial = 0;
+    Snapshot snapshot;
+    snapshot.path = logPath + QStringLiteral(".new-%1-%2").arg(::getpid()).arg(++serial);
+    snapshot.loaded = loaded;
     int error = 0;
-    const int fd = openLocked(fresh, O_WRONLY | O_CREAT | O_TRUNC, &error);
-    const auto fail = [&](int e) {
+    const int fd = openLocked(snapshot.path, O_WRONLY | O_CREAT | O_TRUNC, &error);
+    const auto fail = [&](int e) -> std::optional<Snapshot> {
         if (fd >= 0) {
             ::close(fd);
-            QFile::remove(fresh);
+            QFile::remove(snapshot.path);
         }
         if (reason)
             *reason = systemText(e);
-        return false;
+        return std::nullopt;
     };
     if (fd < 0)
         return fail(error);
@@ -520,30 +552,53 @@ bool RecoveryLog::rewriteAsSnapshot(const std::optional<NotesVersion> &loaded,
     textio::Checksum checksum;
     checksum.add(described);
     eachPiece([&](QByteArrayView bytes) { checksum.add(bytes); });
-    qint64 size = 0;
     bool written = true;
     const auto write = [&](QByteArrayView bytes) {
-        for (qsizetype done = 0; written && done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            written = n > 0;
-            done += qMax<ssize_t>(n, 0);
-        }
-        size += bytes.size();
+        written = written && writeAll(fd, bytes);
+        snapshot.size += bytes.size();
     };
-    write(header(QFileInfo(m_notesFile).absoluteFilePath(), loaded) + described + ' ' +
+    write(header(QFileInfo(notesFile).absoluteFilePath(), loaded) + described + ' ' +
           QByteArray::number(checksum.value(), 16) + '\n');
     eachPiece(write);
     if (!written || ::fsync(fd) != 0)
-        return fail(written ? errno : (errno ? errno : ENOSPC));
-    if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(m_path).constData()) != 0)
+        return fail(errno);
+    snapshot.fd = fd;
+    return snapshot;
+}
+
+void RecoveryLog::dropSnapshot(Snapshot &snapshot)
+{
+    if (snapshot.fd < 0)
+        return;
+    ::close(std::exchange(snapshot.fd, -1));
+    QFile::remove(snapshot.path);
+}
+
+bool RecoveryLog::takeSnapshot(Snapshot &&snapshot, const std::vector<LoggedChange> &since,
+                               QString *reason)
+{
+    const auto fail = [&](int e) {
+        dropSnapshot(snapshot);
+        if (reason)
+            *reason = systemText(e);
+        return false;
+    };
+    for (const LoggedChange &change : since) {
+        const QByteArray record = changeRecord(change);
+        if (!writeAll(snapshot.fd, record))
+            return fail(errno ? errno : ENOSPC);
+        snapshot.size += record.size();
+    }
+    if (!since.empty() && ::fsync(snapshot.fd) != 0)
+        return fail(errno);
+    if (::rename(QFile::encodeName(snapshot.path).constData(),
+                 QFile::encodeName(m_path).constData()) != 0)
         return fail(errno);
     textio::syncFolder(QFileInfo(m_path).absolutePath());
     ::close(m_fd);
-    m_fd = fd;
-    m_loaded = loaded;
-    m_wholeSize = size;
+    m_fd = std::exchange(snapshot.fd, -1);
+    m_loaded = snapshot.loaded;
+    m_wholeSize = snapshot.size;
     m_headerWritten = true;
     m_unsynced = false;
     return true;

@@ -98,6 +98,25 @@ public:
     // is now, over the given version of the notes file; the lock stays.
     bool rewriteAsSnapshot(const std::optional<NotesVersion> &loaded, const text::TextBuffer &text,
                            QString *reason = nullptr);
+    // The same in two steps, for a large text: the snapshot is written in
+    // full beside the log (on any thread: it touches no log), then takes
+    // the log's place with the changes made since it was taken.
+    struct Snapshot {
+        QString path;
+        int fd = -1; // open and locked, until it is taken or dropped
+        qint64 size = 0;
+        std::optional<NotesVersion> loaded;
+    };
+    static std::optional<Snapshot> writeSnapshot(const QString &logPath, const QString &notesFile,
+                                                 const std::optional<NotesVersion> &loaded,
+                                                 const text::TextSnapshot &text,
+                                                 QString *reason = nullptr);
+    // A snapshot not taken: its file goes.
+    static void dropSnapshot(Snapshot &snapshot);
+    // On failure the snapshot is dropped and the log stays as it was.
+    bool takeSnapshot(Snapshot &&snapshot, const std::vector<LoggedChange> &since,
+                      QString *reason = nullptr);
+    const QString &notesFile() const { return m_notesFile; }
     // Over another version of the notes file from now on, while nothing is
     // written yet; false (nothing changed) once a record is there.
     bool takeVersionWhileEmpty(const std::optional<NotesVersion> &loaded);

@@ -3,6 +3,7 @@
 #include "support/filebytes.h"
 #include "text/journaldocument.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +82,59 @@ private slots:
         logger.journalSaved(true);
         QCOMPARE(logger.path(), first);
         QVERIFY(logger.holdsEveryChange());
+    }
+
+    // A snapshot written in the background takes the log's place with every
+    // change logged while it was written; whatever overtakes it (a save, a
+    // mend in one step, the end of the run) drops it, and its file with it.
+    void aSnapshotWrittenMeanwhileHoldsEveryChange_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("typing") << "typing";
+        QTest::newRow("a save") << "save";
+        QTest::newRow("a mend in one step") << "mend";
+        QTest::newRow("the end of the run") << "end";
+    }
+    void aSnapshotWrittenMeanwhileHoldsEveryChange()
+    {
+        QFETCH(QString, meanwhile);
+        using Origin = text::JournalDocument::Origin;
+        m_doc.load(
+            text::TextBuffer(QStringLiteral("old text of a large journal\r\n").repeated(100000)));
+        auto logger = std::make_unique<ChangeLogger>(m_doc, m_state, files());
+        logger->start();
+        QVERIFY(m_doc.replace(0, 0, u"merged\r\n", Origin::Merge));
+        logger->mendInBackground();
+        for (const QString &key : {QStringLiteral("a"), QStringLiteral("b")}) {
+            const qsizetype at = m_doc.length();
+            QVERIFY(m_doc.replace(at, 0, key, Origin::Typing));
+            QVERIFY(logger->log(typed(at, key), false));
+        }
+        const QString path = logger->path();
+        // What a restore would make of the log: empty without a snapshot.
+        const auto restored = [&] {
+            auto back = journal::readRecoveryLog(readAll(path));
+            if (!back.snapshot)
+                return QString();
+            for (const LoggedChange &c : back.changes) {
+                back.snapshot->remove(c.edit.pos, c.edit.removed.size());
+                back.snapshot->insert(c.edit.pos, c.edit.inserted);
+            }
+            return back.snapshot->toString();
+        };
+        if (meanwhile == "typing") {
+            QTRY_VERIFY_WITH_TIMEOUT(!restored().isEmpty(), 10000);
+            QCOMPARE(restored(), m_doc.text().toString());
+            QVERIFY(logger->holdsEveryChange());
+        } else if (meanwhile == "save") {
+            logger->journalSaved(true);
+            QVERIFY(!journal::readRecoveryLog(readAll(path)).holdsChanges());
+        } else if (meanwhile == "mend") {
+            QVERIFY(logger->mend());
+            QCOMPARE(restored(), m_doc.text().toString());
+        }
+        logger.reset(); // waits for the snapshot's thread
+        QCOMPARE(QDir(files().stateDir()).entryList({"*.new-*"}, QDir::Files), QStringList());
     }
 
     // Without a state folder nothing is logged and nothing is told.
