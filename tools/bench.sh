@@ -24,7 +24,7 @@ fi
 if [[ "${1:-}" == sync ]]; then
     shift
     cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_syncbench
-    exec "$src/build-bench/bench/jotterbloom_syncbench" "$@"
+    exec env QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_syncbench" "$@"
 fi
 cmake --build "$src/build-bench" -j"$(nproc)" --target jotterbloom_bench
 bench() { QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$src/build-bench/bench/jotterbloom_bench" "$@"; }
