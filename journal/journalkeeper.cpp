@@ -45,6 +45,28 @@ bool dropsEntries(QByteArrayView base, QByteArrayView theirs)
     return false;
 }
 
+// The merge's edits (from the end backwards, at positions of the text it
+// merged) moved past the changes made to that text since, or nothing when
+// a change touches an edit or its very edge: merged again then, as the
+// change may have been part of what the merge had to weigh.
+template <typename Changes>
+std::optional<MergeResult> movedPast(const MergeResult &merge, const Changes &changes)
+{
+    MergeResult moved = merge;
+    for (const auto &change : changes) {
+        const qsizetype delta = change.inserted - change.removed;
+        for (MergeEdit &edit : moved.edits) {
+            if (change.position + change.removed < edit.position)
+                edit.position += delta;
+            else if (change.position <= edit.position + edit.removed)
+                return std::nullopt;
+        }
+    }
+    if (!changes.empty())
+        moved.sameAsTheirs = false;
+    return moved;
+}
+
 // The session's end answers as SilentQuestions does, and keeps what the
 // user would have been told for the next start.
 class SessionEndQuestions final : public KeeperQuestions
@@ -149,6 +171,8 @@ void JournalKeeper::theirsArrived(const QByteArray &bytes, const NotesVersion &v
 void JournalKeeper::startMerge()
 {
     m_merging = true;
+    m_changedWhileMerging.clear();
+    m_tooManyChanges = false;
     // Pure work on bytes, on a thread of its own: a large journal merges
     // while the window goes on. The document may change meanwhile; the
     // merge is then done again against it.
@@ -192,13 +216,23 @@ void JournalKeeper::mergeDone(const MergeResult &merge, QByteArray &&theirs, qui
         m_arrived.reset(); // left to the close, which asks
         return;
     }
-    if (edits != m_edits || arrival != m_arrived->number) {
-        startMerge(); // the document or the file changed meanwhile
+    if (arrival != m_arrived->number) {
+        startMerge(); // the file changed again meanwhile
+        return;
+    }
+    std::optional<MergeResult> moved;
+    if (edits == m_edits)
+        moved = merge;
+    else if (!m_tooManyChanges)
+        moved = movedPast(merge, m_changedWhileMerging);
+    m_changedWhileMerging.clear();
+    if (!moved) {
+        startMerge(); // the document changed meanwhile where the merge changes it
         return;
     }
     Arrived arrived = std::move(*m_arrived);
     m_arrived.reset();
-    const QString told = takeIn(merge, theirs, arrived.raw, arrived.version);
+    const QString told = takeIn(*moved, theirs, arrived.raw, arrived.version);
     letGo(std::move(arrived.raw));
     if (!told.isEmpty())
         emit notice(told);
@@ -300,6 +334,17 @@ void JournalKeeper::changed(const text::TextEdit &edit, text::JournalDocument::O
 {
     using Origin = text::JournalDocument::Origin;
     ++m_edits;
+    if (m_merging && !m_tooManyChanges) {
+        // A merge's own edits are never taken in while one runs. Typing
+        // for as long as a merge takes is a few hundred changes at most.
+        constexpr size_t kMostChanges = 100000;
+        if (m_changedWhileMerging.size() == kMostChanges) {
+            m_tooManyChanges = true;
+            m_changedWhileMerging.clear();
+        } else {
+            m_changedWhileMerging.push_back({edit.pos, edit.removed.size(), edit.inserted.size()});
+        }
+    }
     if (origin == Origin::Merge)
         return; // kept already: in the file on disk
     if (origin == Origin::Logged) {

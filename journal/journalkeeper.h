@@ -134,6 +134,16 @@ private:
     std::optional<Arrived> m_arrived; // the newest version from elsewhere not yet taken in
     quint64 m_arrivals = 0;
     bool m_merging = false;
+    // Where the document changed while a merge ran (positions and lengths,
+    // in order): a merge whose edits none of them touch is moved past them
+    // instead of done again, so typing on does not hold theirs back.
+    struct Moved {
+        qsizetype position = 0;
+        qsizetype removed = 0;
+        qsizetype inserted = 0;
+    };
+    std::vector<Moved> m_changedWhileMerging;
+    bool m_tooManyChanges = false;
     QThreadPool m_merger; // one thread; waited for when the keeper goes
 };
 

@@ -243,8 +243,14 @@ textio::FileResult SavePlan::carryOut(const Decision &plan, bool stayingOpen,
         return !*changedMeanwhile;
     };
     const textio::FileResult saved = saveAs(m_files.notesFile(), write, &mark, stillAsPlanned);
-    if (!saved.ok())
+    if (!saved.ok()) {
+        // Another program's file may have taken the journal's name after the
+        // last look, in the instant before the new one took it: it stays,
+        // and is looked at as any change from elsewhere.
+        if (!sameOnDisk(notesVersionOnDisk(m_files.notesFile()), plan.seen))
+            *changedMeanwhile = true;
         return saved;
+    }
     std::optional<NotesVersion> now = notesVersionOnDisk(m_files.notesFile());
     if (now) {
         now->checksum = mark.checksum;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include <fcntl.h>
@@ -155,6 +156,62 @@ bool renameNoReplaceAt(int folder, const QByteArray &from, const QByteArray &to)
         return false;
     ::unlinkat(folder, from.constData(), 0);
     return true;
+}
+
+// Whether two stats are one file with the same content as far as the eye
+// of a stat goes (a rename changes a file's ctime, never its mtime).
+bool sameContentOf(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Puts the new file (at `saving`, open as `fd`) at `name` in one step with
+// the file there, then looks at what came out: it must be the file the
+// caller agreed to replace (`agreed`, or no file at all when null). Another
+// program's file that took the name meanwhile is swapped back, and the save
+// fails as changed meanwhile, leaving the new file at `saving` for the
+// caller to remove. Nothing (no outcome) on a file system without swaps.
+std::optional<SaveOutcome> exchangeIfStill(int folder, const QByteArray &saving,
+                                           const QByteArray &name, const struct stat *agreed,
+                                           int fd)
+{
+    if (!agreed) {
+        // Nothing was there: the new file takes the name only while that holds.
+        if (renameNoReplaceAt(folder, saving, name)) {
+            syncFolderOf(folder);
+            return SaveOutcome{};
+        }
+        return errno == EEXIST ? writeFailed(kChangedMeanwhile)
+                               : writeFailed(systemText(errno), errno);
+    }
+    if (::renameat2(folder, saving.constData(), folder, name.constData(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+            return std::nullopt;
+        return errno == ENOENT ? writeFailed(kChangedMeanwhile)
+                               : writeFailed(systemText(errno), errno);
+    }
+    struct stat out {
+    };
+    if (::fstatat(folder, saving.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameContentOf(out, *agreed)) {
+        ::unlinkat(folder, saving.constData(), 0);
+        syncFolderOf(folder);
+        return SaveOutcome{};
+    }
+    // Swapped back, as long as the new file is still the one at the name.
+    // Should a third program have replaced it meanwhile, its file stays at
+    // the name, and the one swapped out goes, as that program's rename
+    // would have had it go had this save not been there.
+    struct stat ours {
+    };
+    struct stat atName {
+    };
+    if (::fstat(fd, &ours) == 0 &&
+        ::fstatat(folder, name.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ours.st_dev == atName.st_dev && ours.st_ino == atName.st_ino)
+        (void)::renameat2(folder, saving.constData(), folder, name.constData(), RENAME_EXCHANGE);
+    return writeFailed(kChangedMeanwhile);
 }
 
 // Copies the staging copy's content (after its header) over the target and
@@ -309,6 +366,14 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     if (options.mayReplace && !options.mayReplace())
         return finish(writeFailed(kChangedMeanwhile));
+    // What the caller agreed to replace, as it stands now: another program
+    // (a sync engine renaming its download into place) may still put a file
+    // there before the rename, and that file is never replaced unseen.
+    struct stat agreed {
+    };
+    const bool checked = replace && options.mayReplace;
+    const bool agreedExists =
+        checked && ::fstatat(folder, name.constData(), &agreed, AT_SYMLINK_NOFOLLOW) == 0;
     if (options.beforeReplace)
         options.beforeReplace();
     if (!replace) {
@@ -332,6 +397,17 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
         });
         if (!named)
             return finish(writeFailed(systemText(errno), errno));
+    }
+    if (checked) {
+        if (const std::optional<SaveOutcome> outcome =
+                exchangeIfStill(folder, saving, name, agreedExists ? &agreed : nullptr, fd)) {
+            if (outcome->saved())
+                named = false; // the new file stands at the name; the old one is gone
+            else
+                syncFolderOf(folder);
+            return finish(*outcome);
+        }
+        // A file system that cannot swap two names: renamed over, as below.
     }
     if (::renameat(folder, saving.constData(), folder, name.constData()) != 0)
         return finish(writeFailed(systemText(errno), errno));

@@ -530,6 +530,49 @@ private slots:
                  hardLinked ? 2 : 1);
     }
 
+    // The instant between the caller's last look and the new file taking the
+    // name: a sync engine renames its download over the file, another
+    // program writes it in place or removes it. What it left stays, and the
+    // save fails as changed meanwhile, with no file of its own left behind.
+    void aFileReplacedJustBeforeTheRenameStays_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("renamed over") << "rename" << QStringList{"journal.txt"};
+        QTest::newRow("written in place") << "write" << QStringList{"journal.txt"};
+        QTest::newRow("removed") << "remove" << QStringList{};
+        QTest::newRow("made where there was none") << "create" << QStringList{"journal.txt"};
+    }
+    void aFileReplacedJustBeforeTheRenameStays()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, left);
+        const QString file = path("journal.txt");
+        if (change != "create")
+            writeBytes(file, "old");
+        SaveOptions options;
+        options.mayReplace = [] { return true; };
+        options.beforeReplace = [&] {
+            if (change == "rename") {
+                writeBytes(path("download.tmp"), "theirs");
+                QCOMPARE(::rename(QFile::encodeName(path("download.tmp")), QFile::encodeName(file)),
+                         0);
+            } else if (change == "write" || change == "create") {
+                QFile out(file);
+                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                out.write("theirs, longer");
+            } else {
+                QVERIFY(QFile::remove(file));
+            }
+        };
+        const SaveOutcome outcome = saveFile(
+            file, [](QIODevice &out) { return out.write("ours") == 4; }, options);
+        QCOMPARE(outcome.status, SaveOutcome::Status::WriteFailed);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), left);
+        if (!left.isEmpty())
+            QVERIFY(readBytes(file).startsWith("theirs"));
+    }
+
     void aFailedWriteLeavesNoTemporaryFile()
     {
         const QString file = path("journal.txt");

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -248,6 +249,43 @@ private slots:
         QVERIFY(form.close());
         QVERIFY(fx.prompts.shown.isEmpty());
         QCOMPARE(fx.readFile("JotterBloom.txt"), mine.toUtf8() + theirs + old);
+    }
+
+    // Typing on while a large journal's version from elsewhere is merged:
+    // the merge comes in while the typing goes on (it is not begun again
+    // at every key), and every key typed is in the window and the file.
+    void typingOnDoesNotHoldAMergeBack()
+    {
+        FormFixture fx;
+        QByteArray old;
+        for (int day = 1; day <= 28; ++day)
+            old = journal::composeEntry(QDate(2010, 4, day), QString("words ").repeated(200000))
+                      .toUtf8() +
+                  old;
+        fx.writeFile("JotterBloom.txt", old);
+        TForm1 &form = fx.start();
+        typeAtEnd(form, "a");
+        QString typed = "a";
+        QTimer typist;
+        connect(&typist, &QTimer::timeout, &form, [&] {
+            QTest::keyClicks(form.RichEdit1, "b");
+            typed += u'b';
+        });
+        typist.start(5);
+        const QByteArray theirs = journal::composeEntry(QDate(2010, 5, 8), "theirs").toUtf8();
+        fx.writeFile("JotterBloom.txt.part", theirs + old);
+        QCOMPARE(::rename(QFile::encodeName(fx.path("JotterBloom.txt.part")).constData(),
+                          QFile::encodeName(fx.notesPath()).constData()),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(form.RichEdit1->text().startsWith(QString::fromUtf8(theirs)),
+                                 20000);
+        typist.stop();
+        const QString expected = QString::fromUtf8(theirs + old) + typed;
+        QCOMPARE(form.RichEdit1->text().size(), expected.size());
+        QVERIFY(form.RichEdit1->text() == expected);
+        QVERIFY(form.close());
+        QVERIFY(fx.prompts.shown.isEmpty());
+        QVERIFY(fx.readFile("JotterBloom.txt") == expected.toUtf8());
     }
 
     // Both changed the same line: the window keeps its text, the other
