@@ -106,6 +106,27 @@ private slots:
         QCOMPARE(copies[1].engine, SyncEngine::Syncthing);
     }
 
+    // A journal that is a link into a synced folder: its engine leaves the
+    // copies beside the target, named after the target.
+    void copiesOfALinkedJournalAreBesideItsTarget()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("home") && QDir(dir.path()).mkdir("synced"));
+        const QString target = dir.filePath("synced/diary.txt");
+        const QString link = dir.filePath("home/JotterBloom.txt");
+        writeAll(target, "");
+        QVERIFY(QFile::link("../synced/diary.txt", link));
+        const QString copy = dir.filePath("synced/diary.sync-conflict-20260501-134502-ABCDEF7.txt");
+        writeAll(copy, "");
+        writeAll(dir.filePath("synced/JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt"), "");
+        writeAll(dir.filePath("home/JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt"), "");
+
+        const std::vector<journal::ConflictCopy> copies = journal::conflictCopies(link);
+        QCOMPARE(copies.size(), size_t(1));
+        QCOMPARE(copies[0].path, copy);
+    }
+
     // What another user of a shared folder puts under a copy's name, between
     // the listing and the reading (here while the copy before it is taken
     // in): none of it is read, merged or moved, and nothing hangs.
