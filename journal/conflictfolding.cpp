@@ -195,17 +195,26 @@ std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
 {
     std::vector<FoldedCopy> folded;
     for (const ConflictCopy &copy : conflictCopies(notesFile)) {
-        FoldedCopy read{copy.path, QString(), 0};
-        const std::optional<QByteArray> bytes = readCopy(copy.path, notesFile, read);
-        if (!bytes)
+        std::optional<ReadConflictCopy> read = readConflictCopy(notesFile, copy.path);
+        if (!read)
             continue;
-        const MergeResult merge = mergeMissingEntries(ours(), journalBytesOfFile(*bytes));
+        const MergeResult merge = mergeMissingEntries(ours(), read->journal);
         if (!merge.edits.empty())
             apply(merge);
-        read.entriesAdded = merge.entriesAdded;
-        folded.push_back(read);
+        read->copy.entriesAdded = merge.entriesAdded;
+        folded.push_back(read->copy);
     }
     return folded;
+}
+
+std::optional<ReadConflictCopy> readConflictCopy(const QString &notesFile, const QString &path)
+{
+    ReadConflictCopy read{{path, QString(), 0}, {}};
+    const std::optional<QByteArray> bytes = readCopy(path, notesFile, read.copy);
+    if (!bytes)
+        return std::nullopt;
+    read.journal = journalBytesOfFile(*bytes);
+    return read;
 }
 
 void putFoldedCopiesAside(const StateFiles &files, std::vector<FoldedCopy> &folded)

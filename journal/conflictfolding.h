@@ -40,6 +40,14 @@ std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
                                            const std::function<QByteArray()> &ours,
                                            const std::function<void(const MergeResult &)> &apply);
 
+// One conflict copy read as foldConflictCopies reads each (what it leaves
+// alone, this reads nothing of), in the journal's form: safe on any thread.
+struct ReadConflictCopy {
+    FoldedCopy copy;
+    QByteArray journal;
+};
+std::optional<ReadConflictCopy> readConflictCopy(const QString &notesFile, const QString &path);
+
 // Moves each folded copy out of the synced folder into the state folder
 // (where it is kept kFoldedDays days, then removed at a start), so the sync
 // engine stops carrying it and the next start does not fold it again.
