@@ -53,9 +53,21 @@ std::optional<SyncEngine> conflictCopyEngine(const QString &fileName, const QStr
     return std::nullopt;
 }
 
+QString syncedJournalPath(const QString &journalPath)
+{
+    const QFileInfo given(journalPath);
+    const QString target = given.canonicalFilePath();
+    return target.isEmpty() ? given.absoluteFilePath() : target;
+}
+
 std::vector<ConflictCopy> conflictCopies(const QString &journalPath)
 {
-    const QFileInfo journal(journalPath);
+    // Only beside the target of a journal that is a link. An engine that
+    // syncs the link's own folder carries the link as a link, and a copy it
+    // made of it would be a link too, never taken in: a file under a copy's
+    // name there is no version of this journal's bytes, and folding it in
+    // would take in (and move away) a file of some other making.
+    const QFileInfo journal(syncedJournalPath(journalPath));
     std::vector<ConflictCopy> copies;
     const QFileInfoList files =
         journal.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);

@@ -26,8 +26,13 @@ struct ConflictCopy {
     SyncEngine engine;
 };
 
-// The conflict copies of the journal at journalPath in its folder (regular
-// files only), in name order.
+// The journal's file as its sync engine sees it: for a journal that is a
+// link, the link's target, whose folder the engine syncs and after which it
+// names its copies. The path as given where it leads nowhere.
+QString syncedJournalPath(const QString &journalPath);
+
+// The conflict copies of the journal at journalPath in the folder of its
+// synced file (regular files only), in name order.
 std::vector<ConflictCopy> conflictCopies(const QString &journalPath);
 
 } // namespace journal

@@ -21,6 +21,11 @@ namespace journal
 
 namespace
 {
+qint64 modifiedNs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // A conflict copy is a version of the journal: one much bigger than the
 // journal itself is none, and is not read into memory.
 qint64 largestCopy(const QString &notesFile)
@@ -66,16 +71,78 @@ std::optional<QByteArray> readCopy(const QString &path, const QString &notesFile
         return std::nullopt;
     copy.device = st.st_dev;
     copy.inode = st.st_ino;
+    copy.size = st.st_size;
+    copy.modifiedNs = modifiedNs(st);
     return bytes;
+}
+
+bool isFileRead(const struct stat &st, const FoldedCopy &copy)
+{
+    return S_ISREG(st.st_mode) && quint64(st.st_dev) == copy.device &&
+           quint64(st.st_ino) == copy.inode && st.st_size == copy.size &&
+           modifiedNs(st) == copy.modifiedNs && st.st_uid == ::geteuid();
 }
 
 bool isFileRead(const QString &path, const FoldedCopy &copy)
 {
     struct stat st {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           quint64(st.st_dev) == copy.device && quint64(st.st_ino) == copy.inode &&
-           st.st_uid == ::geteuid();
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && isFileRead(st, copy);
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies the file that was read to a new file at to, the user's alone
+// (0600) from its creation, never made through a link: the bytes come from
+// a descriptor that is that very file, not from whatever a name leads to.
+StateFiles::Placing copyFileRead(const QString &from, const QString &to, const FoldedCopy &folded)
+{
+    const int in =
+        ::open(QFile::encodeName(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return StateFiles::Placing::Failed;
+    struct stat st {
+    };
+    if (::fstat(in, &st) != 0 || !isFileRead(st, folded)) {
+        ::close(in);
+        return StateFiles::Placing::Failed;
+    }
+    const int out = ::open(QFile::encodeName(to).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const bool taken = errno == EEXIST;
+        ::close(in);
+        return taken ? StateFiles::Placing::Taken : StateFiles::Placing::Failed;
+    }
+    bool copied = ::fchmod(out, 0600) == 0; // whatever the umask took away
+    char buffer[64 * 1024];
+    for (qint64 left = folded.size; copied && left > 0;) {
+        const ssize_t n = ::read(in, buffer, size_t(qMin<qint64>(left, sizeof buffer)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        copied = n > 0 && writeAll(out, buffer, size_t(n));
+        left -= n;
+    }
+    copied = copied && ::fsync(out) == 0;
+    ::close(out);
+    ::close(in);
+    if (!copied) {
+        ::unlink(QFile::encodeName(to).constData());
+        return StateFiles::Placing::Failed;
+    }
+    return StateFiles::Placing::Done;
 }
 
 // Moves a copy to a free name in the state folder: renamed where both are
@@ -105,12 +172,16 @@ std::optional<QString> moveIntoState(const StateFiles &files, const FoldedCopy &
                 return StateFiles::Placing::Taken;
             if (errno != EXDEV)
                 return StateFiles::Placing::Failed;
-            if (QFileInfo::exists(to))
-                return StateFiles::Placing::Taken;
-            if (!QFile::copy(copy, to))
-                return StateFiles::Placing::Failed;
-            if (!QFile::remove(copy)) {
-                QFile::remove(to); // the copy stays where it was, and only there
+            const StateFiles::Placing placed = copyFileRead(copy, to, folded);
+            if (placed != StateFiles::Placing::Done)
+                return placed;
+            textio::syncFolder(files.stateDir());
+            // Removed only while it is still the file copied: one changed or
+            // swapped meanwhile stays, and only there. (A name holds no
+            // promise past the look: a swap in the instant between it and
+            // the removal goes unseen.)
+            if (!isFileRead(copy, folded) || ::unlink(QFile::encodeName(copy).constData()) != 0) {
+                ::unlink(QFile::encodeName(to).constData());
                 return StateFiles::Placing::Failed;
             }
             return StateFiles::Placing::Done;
@@ -124,17 +195,26 @@ std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
 {
     std::vector<FoldedCopy> folded;
     for (const ConflictCopy &copy : conflictCopies(notesFile)) {
-        FoldedCopy read{copy.path, QString(), 0};
-        const std::optional<QByteArray> bytes = readCopy(copy.path, notesFile, read);
-        if (!bytes)
+        std::optional<ReadConflictCopy> read = readConflictCopy(notesFile, copy.path);
+        if (!read)
             continue;
-        const MergeResult merge = mergeMissingEntries(ours(), journalBytesOfFile(*bytes));
+        const MergeResult merge = mergeMissingEntries(ours(), read->journal);
         if (!merge.edits.empty())
             apply(merge);
-        read.entriesAdded = merge.entriesAdded;
-        folded.push_back(read);
+        read->copy.entriesAdded = merge.entriesAdded;
+        folded.push_back(read->copy);
     }
     return folded;
+}
+
+std::optional<ReadConflictCopy> readConflictCopy(const QString &notesFile, const QString &path)
+{
+    ReadConflictCopy read{{path, QString(), 0}, {}};
+    const std::optional<QByteArray> bytes = readCopy(path, notesFile, read.copy);
+    if (!bytes)
+        return std::nullopt;
+    read.journal = journalBytesOfFile(*bytes);
+    return read;
 }
 
 void putFoldedCopiesAside(const StateFiles &files, std::vector<FoldedCopy> &folded)

@@ -20,9 +20,12 @@ struct FoldedCopy {
     QString keptAt; // where it is kept now (empty: it stays where it stood)
     int entriesAdded = 0;
     // The file that was read: only that very file is moved, never what
-    // another user put under its name since.
+    // another user put under its name since, nor a later version written
+    // anew (which may get the inode the read one freed).
     quint64 device = 0;
     quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
 };
 
 // Merges into the journal the entries that its conflict copies hold and it
@@ -36,6 +39,14 @@ struct FoldedCopy {
 std::vector<FoldedCopy> foldConflictCopies(const QString &notesFile,
                                            const std::function<QByteArray()> &ours,
                                            const std::function<void(const MergeResult &)> &apply);
+
+// One conflict copy read as foldConflictCopies reads each (what it leaves
+// alone, this reads nothing of), in the journal's form: safe on any thread.
+struct ReadConflictCopy {
+    FoldedCopy copy;
+    QByteArray journal;
+};
+std::optional<ReadConflictCopy> readConflictCopy(const QString &notesFile, const QString &path);
 
 // Moves each folded copy out of the synced folder into the state folder
 // (where it is kept kFoldedDays days, then removed at a start), so the sync

@@ -3,6 +3,7 @@
 #include "journal/conflictfolding.h"
 #include "journal/journallock.h"
 #include "journal/leftlogs.h"
+#include "journal/livefolding.h"
 #include "journal/openjournal.h"
 #include "textio/privatefolder.h"
 #include "textio/quietrelease.h"
@@ -153,8 +154,12 @@ void JournalKeeper::watch()
     m_watcher = std::make_unique<JournalWatcher>(m_files.notesFile());
     m_watcher->setKnownVersion(m_state.loaded);
     connect(m_watcher.get(), &JournalWatcher::journalChanged, this, &JournalKeeper::theirsArrived);
-    connect(m_watcher.get(), &JournalWatcher::conflictCopyAppeared, this,
-            [this] { foldConflictCopies(); });
+    // Read and merged off the window's thread, as a version from elsewhere is.
+    m_folding = std::make_unique<LiveFolding>(m_doc, m_files.notesFile());
+    connect(m_watcher.get(), &JournalWatcher::conflictCopyAppeared, m_folding.get(),
+            &LiveFolding::fold);
+    connect(m_folding.get(), &LiveFolding::folded, this,
+            [this](const FoldedCopy &copy) { keepFolded({copy}); });
 }
 
 // ---- changes from elsewhere --------------------------------------------------------------
@@ -312,6 +317,11 @@ void JournalKeeper::foldConflictCopies()
         [this](const MergeResult &merge) {
             applyToDocument(merge, text::JournalDocument::Origin::Program);
         });
+    keepFolded(std::move(folded));
+}
+
+void JournalKeeper::keepFolded(std::vector<FoldedCopy> folded)
+{
     if (folded.empty())
         return;
     // What came in is unsaved text, in the log on the disk before the copy

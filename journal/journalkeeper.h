@@ -15,9 +15,13 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace journal
 {
+
+class LiveFolding;
+struct FoldedCopy;
 
 // Keeps every word of the journal safe from its load to its save, and decides
 // how the journal is saved (the parts: openJournal, LeftLogs, ChangeLogger,
@@ -91,6 +95,7 @@ private:
     // Merges in the entries of the sync engine's conflict copies beside the
     // journal, puts the copies aside and tells the user.
     void foldConflictCopies();
+    void keepFolded(std::vector<FoldedCopy> folded);
     void applyToDocument(const MergeResult &merge, text::JournalDocument::Origin origin);
     void theirsArrived(const QByteArray &bytes, const NotesVersion &version);
     void startMerge();
@@ -116,6 +121,7 @@ private:
 
     // ---- changes from elsewhere ----
     std::unique_ptr<JournalWatcher> m_watcher;
+    std::unique_ptr<LiveFolding> m_folding; // the copies that appear while it is watched
     // The loaded version, what both sides changed since: the bytes of a
     // version from elsewhere, or the text as loaded or saved here (a
     // snapshot, turned into bytes only by a merge, on the merge's thread).

@@ -378,6 +378,32 @@ struct Output {
     QByteArray bytes;
 };
 
+// A piece at the very end of its version may lack its last line break (a
+// journal edited by hand): where the merge puts anything after it, the break
+// goes in, or its last line and the next one would run together. textFollows:
+// ours goes on after the merged region.
+void keepLinesApart(std::vector<Output> &output, QByteArrayView ours,
+                    const std::vector<Piece> &oursPieces, bool textFollows)
+{
+    const auto bytes = [&](const Output &out) {
+        return out.ours < 0 ? QByteArrayView(out.bytes)
+                            : bytesOf(ours, oursPieces[size_t(out.ours)]);
+    };
+    bool follows = textFollows; // something stands after output[k]
+    for (size_t k = output.size(); k-- > 0;) {
+        const QByteArrayView piece = bytes(output[k]);
+        if (piece.isEmpty())
+            continue;
+        if (follows && !piece.endsWith('\n')) {
+            if (output[k].ours < 0)
+                output[k].bytes += "\r\n";
+            else
+                output.insert(output.begin() + qsizetype(k) + 1, Output{-1, "\r\n"});
+        }
+        follows = true;
+    }
+}
+
 qsizetype lineStartBefore(QByteArrayView text, qsizetype at)
 {
     while (at > 0 && text[at - 1] != '\n')
@@ -637,7 +663,9 @@ MergeResult mergeJournals(QByteArrayView base, QByteArrayView ours, QByteArrayVi
             takeOurs(op);
         }
     }
-    MergeResult result = editsOf(ours, o, from, ours.size() - (base.size() - to), output);
+    const qsizetype oursEnd = ours.size() - (base.size() - to);
+    keepLinesApart(output, ours, o, oursEnd < ours.size());
+    MergeResult result = editsOf(ours, o, from, oursEnd, output);
     result.conflicts = conflicts;
     result.conflict = !conflicts.isEmpty();
     result.entriesAdded = added;
@@ -656,13 +684,35 @@ MergeResult mergeMissingEntries(QByteArrayView ours, QByteArrayView other)
     const Region region = differingRegion({ours, other});
     const std::vector<Piece> o = piecesOf(ours, region.start, region.ends[0]);
     const std::vector<Piece> t = piecesOf(other, region.start, region.ends[1]);
+    // The last piece of either version may lack its line break: it is
+    // compared as if it had one, so a copy that only added one below still
+    // holds the journal's last entry.
+    const auto unended = [](QByteArrayView text, const Piece &piece) {
+        return piece.size > 0 && piece.offset + piece.size == text.size() && !text.endsWith('\n');
+    };
+    const auto keyOf = [&](QByteArrayView text, const Piece &piece) {
+        return unended(text, piece)
+                   ? qHash(QByteArrayView(bytesOf(text, piece).toByteArray() + "\r\n"))
+                   : piece.hash;
+    };
+    const auto sameText = [&](const Piece &ourPiece, const Piece &otherPiece) {
+        const bool ourUnended = unended(ours, ourPiece);
+        if (ourUnended == unended(other, otherPiece))
+            return bytesOf(ours, ourPiece) == bytesOf(other, otherPiece);
+        const QByteArrayView shorter =
+            ourUnended ? bytesOf(ours, ourPiece) : bytesOf(other, otherPiece);
+        const QByteArrayView longer =
+            ourUnended ? bytesOf(other, otherPiece) : bytesOf(ours, ourPiece);
+        return longer.size() == shorter.size() + 2 && longer.startsWith(shorter) &&
+               longer.endsWith("\r\n");
+    };
     QMultiHash<size_t, int> held; // ours by hash
     for (size_t k = 0; k < o.size(); ++k)
-        held.insert(o[k].hash, int(k));
+        held.insert(keyOf(ours, o[k]), int(k));
     const auto isHeld = [&](const Piece &piece) {
-        for (auto it = held.constFind(piece.hash); it != held.cend() && it.key() == piece.hash;
-             ++it)
-            if (samePiece(ours, o[size_t(*it)], other, piece))
+        const size_t key = keyOf(other, piece);
+        for (auto it = held.constFind(key); it != held.cend() && it.key() == key; ++it)
+            if (sameText(o[size_t(*it)], piece))
                 return true;
         return false;
     };
@@ -687,6 +737,7 @@ MergeResult mergeMissingEntries(QByteArrayView ours, QByteArrayView other)
         if (at < o.size())
             output.push_back({int(at), {}});
     }
+    keepLinesApart(output, ours, o, region.ends[0] < ours.size());
     MergeResult result = editsOf(ours, o, region.start, region.ends[0], output);
     result.entriesAdded = added;
     result.sameAsTheirs = added == 0 && ours == other;

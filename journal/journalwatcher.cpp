@@ -56,6 +56,11 @@ JournalWatcher::JournalWatcher(const QString &journalPath, QObject *parent)
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this,
             &JournalWatcher::somethingChanged);
     m_watcher.addPath(QFileInfo(m_path).absolutePath());
+    // A journal that is a link: versions are renamed over its target and
+    // copies appear beside that, in a folder of its own.
+    const QString synced = QFileInfo(syncedJournalPath(m_path)).absolutePath();
+    if (synced != QFileInfo(QFileInfo(m_path).absolutePath()).canonicalFilePath())
+        m_watcher.addPath(synced);
     watchAgain();
     for (const ConflictCopy &copy : conflictCopies(m_path))
         m_copies.insert(copy.path);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,27 @@ private slots:
         QCOMPARE(copies[1].engine, SyncEngine::Syncthing);
     }
 
+    // A journal that is a link into a synced folder: its engine leaves the
+    // copies beside the target, named after the target.
+    void copiesOfALinkedJournalAreBesideItsTarget()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("home") && QDir(dir.path()).mkdir("synced"));
+        const QString target = dir.filePath("synced/diary.txt");
+        const QString link = dir.filePath("home/JotterBloom.txt");
+        writeAll(target, "");
+        QVERIFY(QFile::link("../synced/diary.txt", link));
+        const QString copy = dir.filePath("synced/diary.sync-conflict-20260501-134502-ABCDEF7.txt");
+        writeAll(copy, "");
+        writeAll(dir.filePath("synced/JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt"), "");
+        writeAll(dir.filePath("home/JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt"), "");
+
+        const std::vector<journal::ConflictCopy> copies = journal::conflictCopies(link);
+        QCOMPARE(copies.size(), size_t(1));
+        QCOMPARE(copies[0].path, copy);
+    }
+
     // What another user of a shared folder puts under a copy's name, between
     // the listing and the reading (here while the copy before it is taken
     // in): none of it is read, merged or moved, and nothing hangs.
@@ -201,6 +223,81 @@ private slots:
         journal::putFoldedCopiesAside(files, folded);
         QVERIFY(!folded[0].keptAt.isEmpty());
         QVERIFY(!QFile::exists(copy));
+    }
+
+    // A state folder on another file system than the journal's (a rename
+    // between them fails): the copy is copied there and removed, from the
+    // very file that was read, as a file of the user's alone, and never
+    // through a link swapped in for it.
+    void aCopyIsPutAsideAcrossFileSystems_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("the file read") << "" << true;
+        QTest::newRow("a link to the user's own file swapped in") << "link" << false;
+        QTest::newRow("another file renamed over it") << "renamed" << false;
+        QTest::newRow("written anew") << "rewritten" << false;
+    }
+    void aCopyIsPutAsideAcrossFileSystems()
+    {
+        QFETCH(QString, swap);
+        QFETCH(bool, moved);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // /dev/shm is a tmpfs where the temporary folder is not.
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tst_conflictcopies-XXXXXX"));
+        struct stat here {
+        }, there{};
+        if (!elsewhere.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 ||
+            ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 ||
+            here.st_dev == there.st_dev)
+            QSKIP("no folder on another file system than the temporary folder");
+        const QString notes = dir.filePath("JotterBloom.txt");
+        const QString copy = dir.filePath("JotterBloom.sync-conflict-20260501-134502-ABCDEF7.txt");
+        const QString secret = dir.filePath("secret.txt");
+        const QByteArray old = "v 2026-04-01 v\r\n\r\n\r\n\r\nold\r\n";
+        const QByteArray fromB = "v 2026-05-01 v\r\n\r\n\r\n\r\nfrom B\r\n" + old;
+        writeAll(notes, old);
+        writeAll(copy, fromB);
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0644), 0);
+        writeAll(secret, "secret");
+        const journal::StateFiles files(notes, elsewhere.filePath("state"));
+
+        std::vector<journal::FoldedCopy> folded = journal::foldConflictCopies(
+            notes, [&] { return old; }, [](const journal::MergeResult &) {});
+        QCOMPARE(folded.size(), size_t(1));
+        if (swap == "renamed") {
+            writeAll(dir.filePath("other"), "another of the user's files");
+            QCOMPARE(std::rename(QFile::encodeName(dir.filePath("other")).constData(),
+                                 QFile::encodeName(copy).constData()),
+                     0);
+        } else if (!swap.isEmpty()) {
+            QVERIFY(QFile::remove(copy));
+            if (swap == "link")
+                QVERIFY(QFile::link(secret, copy));
+            else
+                writeAll(copy, "a later version"); // may well get the freed inode
+        }
+        journal::putFoldedCopiesAside(files, folded);
+
+        const QStringList kept = QDir(files.stateDir()).entryList(QDir::Files | QDir::System);
+        QCOMPARE(kept.size(), moved ? 1 : 0);
+        QCOMPARE(folded[0].keptAt.isEmpty(), !moved);
+        QCOMPARE(QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(), !moved);
+        QFile secretFile(secret);
+        QVERIFY(secretFile.open(QIODevice::ReadOnly));
+        QCOMPARE(secretFile.readAll(), QByteArray("secret"));
+        if (!moved)
+            return;
+        QCOMPARE(folded[0].keptAt, QDir(files.stateDir()).filePath(kept[0]));
+        struct stat st {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(folded[0].keptAt).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QFile keptFile(folded[0].keptAt);
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), fromB);
     }
 
     // In a folder shared by two accounts, the journal's owner's copy is

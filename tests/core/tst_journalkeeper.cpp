@@ -5,6 +5,7 @@
 #include "support/fullfilesystem.h"
 #include "support/immutablefolder.h"
 #include "support/lostlease.h"
+#include "support/readgate.h"
 #include "textio/checksum.h"
 #include "textio/leasedmapping.h"
 
@@ -291,6 +292,47 @@ private slots:
         QSignalSpy notices(&next.keeper, &JournalKeeper::notice);
         QVERIFY(next.open().ok());
         QCOMPARE(notices.size(), 0);
+    }
+
+    // A conflict copy that appears while the window is open is read off the
+    // window's thread (one in a slow synced folder holds nothing up), and
+    // what is added while it is read is kept: the merge is then done again
+    // against the document as it has become.
+    void aConflictCopyAppearingWhileOpenIsReadOffTheWindowsThread()
+    {
+        if (::geteuid() != 0)
+            QSKIP("watching who reads a file takes root");
+        const QByteArray old = "v 2026-12-10 v\r\n\r\n\r\n\r\nold\r\n";
+        const QByteArray theirs = "v 2026-12-12 v\r\n\r\n\r\n\r\nfrom B\r\n";
+        const QString copyPath =
+            m_dir->filePath("JotterBloom.sync-conflict-20261212-101010-ABCDEF7.txt");
+        const QString incoming = m_dir->filePath("incoming");
+        writeAll(journal(), old);
+        writeAll(incoming, theirs + old);
+        Copy copy(journal(), state());
+        QVERIFY(copy.open().ok());
+        copy.keeper.watch();
+        QSignalSpy notices(&copy.keeper, &JournalKeeper::notice);
+        ReadGate gate;
+        if (!gate.watch(incoming))
+            QSKIP("no fanotify here");
+
+        QCOMPARE(::rename(QFile::encodeName(incoming).constData(),
+                          QFile::encodeName(copyPath).constData()),
+                 0);
+        QTRY_VERIFY(gate.readBy() != 0);
+        QVERIFY(gate.readBy() != ::gettid());
+        copy.add("added meanwhile"); // on top: a merge against the text before it lands above it
+        gate.release();
+
+        const QString expected = entry("added meanwhile") + QString::fromUtf8(theirs + old);
+        QTRY_COMPARE(copy.doc.text().toString(), expected);
+        QTRY_COMPARE(notices.size(), 1);
+        QVERIFY(notices[0][0].toString().startsWith("1 entry from the sync conflict copy"));
+        QVERIFY(!QFileInfo::exists(copyPath));
+        QCOMPARE(QDir(state()).entryList({"*.folded-*"}, QDir::Files).size(), 1);
+        QCOMPARE(copy.save(), JournalKeeper::Outcome::Saved);
+        QCOMPARE(QString::fromUtf8(readAll(journal())), expected);
     }
 
     // A save that keeps the window open (the session manager's save): the

@@ -121,6 +121,23 @@ private slots:
             << e(3, "top") + old << e(3, "top") + old
             << e(3, "top") + QByteArray(old).replace("2026-05-01", "2026-05-0x")
             << e(3, "top") + QByteArray(old).replace("2026-05-01", "2026-05-0x") << false;
+        // A journal edited by hand may end without a line break: what the
+        // other side put below its last line stays on lines of its own.
+        const QByteArray unended = e(2, "two") + "v 2026-05-01 v\r\n\r\n\r\n\r\none";
+        QTest::newRow("ours ends without a line break, theirs adds an older entry below")
+            << unended + "\r\n"
+            << unended << unended + "\r\n" + e(1, "below") << unended + "\r\n" + e(1, "below")
+            << false;
+        QTest::newRow("theirs ends without a line break, ours adds an older entry below")
+            << unended + "\r\n"
+            << unended + "\r\n" + e(1, "below") << unended << unended + "\r\n" + e(1, "below")
+            << false;
+        QTest::newRow("ours adds on top, theirs appends a line to a journal without a final break")
+            << unended << e(3, "ours") + unended << unended + "\r\nmore"
+            << e(3, "ours") + unended + "\r\nmore" << false;
+        QTest::newRow("ours adds on top of a journal that ends without a line break")
+            << unended << e(3, "ours") + unended << unended + "\r\n" + e(1, "below")
+            << e(3, "ours") + unended + "\r\n" + e(1, "below") << false;
         QTest::newRow("an empty base") << QByteArray() << e(2, "ours") << e(3, "theirs")
                                        << e(3, "theirs") + e(2, "ours") << false;
         QTest::newRow("ours emptied")
@@ -223,6 +240,15 @@ private slots:
         QTest::newRow("an edited entry stays beside ours")
             << old << e(2, "two, edited") + e(1, "one")
             << e(2, "two") + e(2, "two, edited") + e(1, "one") << 1;
+        const QByteArray unended = e(2, "two") + "v 2026-05-01 v\r\n\r\n\r\n\r\none";
+        // The copy's last entry is the journal's, only with its line break:
+        // it is held already.
+        QTest::newRow("an older entry below a journal without a final line break")
+            << unended << unended + "\r\n" + e(1, "below") << unended + "\r\n" + e(1, "below") << 1;
+        const QByteArray twoUnended = "v 2026-05-02 v\r\n\r\n\r\n\r\ntwo";
+        QTest::newRow("a copy's last entry without a line break goes above an older one")
+            << e(3, "three") + e(1, "one") << e(3, "three") + twoUnended
+            << e(3, "three") + twoUnended + "\r\n" + e(1, "one") << 1;
         QTest::newRow("the same journal") << old << old << old << 0;
         QTest::newRow("an empty copy") << old << QByteArray() << old << 0;
         QTest::newRow("an empty journal") << QByteArray() << old << old << 2;

@@ -1,5 +1,6 @@
 #include "journal/journalwatcher.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -164,6 +165,41 @@ private slots:
         QVERIFY(renameOver(copy, "theirs"));
         QTRY_COMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), copy);
+    }
+
+    // A journal that is a link into a synced folder: the engine renames its
+    // versions over the target and leaves its copies beside it, named after
+    // it, where the link's own folder sees nothing of either.
+    void aLinkedJournalIsWatchedWhereItsTargetIs()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("home") && QDir(dir.path()).mkdir("synced"));
+        const QString target = dir.filePath("synced/diary.txt");
+        const QString link = dir.filePath("home/JotterBloom.txt");
+        QVERIFY(writeFile(target, "loaded\r\n"));
+        QVERIFY(QFile::link(target, link));
+        journal::JournalWatcher watcher(link);
+        std::optional<journal::NotesVersion> loaded = journal::notesVersionOnDisk(link);
+        loaded->checksum = journal::fileChecksum(link).value();
+        watcher.setKnownVersion(loaded);
+        QSignalSpy changed(&watcher, &journal::JournalWatcher::journalChanged);
+        QSignalSpy copies(&watcher, &journal::JournalWatcher::conflictCopyAppeared);
+
+        const QString copy = dir.filePath("synced/diary.sync-conflict-20260501-101010-ABCDEF7.txt");
+        QVERIFY(renameOver(copy, "theirs"));
+        QTRY_COMPARE(copies.size(), 1);
+        QCOMPARE(copies.at(0).at(0).toString(), copy);
+        QTRY_VERIFY(!watcher.settling());
+
+        QVERIFY(renameOver(target, "from elsewhere\r\n"));
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toByteArray(), QByteArray("from elsewhere\r\n"));
+        QTRY_VERIFY(!watcher.settling());
+        // Later versions too: the watch follows the new target file.
+        QVERIFY(renameOver(target, "and again\r\n"));
+        QTRY_COMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(1).at(0).toByteArray(), QByteArray("and again\r\n"));
     }
 };
 
