@@ -523,7 +523,10 @@ private slots:
         QVERIFY2(now == a || now == b, qPrintable(QStringLiteral("%1 bytes, beginning '%2'")
                                                       .arg(now.size())
                                                       .arg(QString::fromLatin1(now.left(8)))));
-        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden), QStringList{"journal.txt"});
+        // A file replaced while still open stays under a hidden name of the
+        // mount's own until the mount hears of the close, which comes after
+        // the children are gone; a leftover of a save never goes.
+        QTRY_COMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden), QStringList{"journal.txt"});
     }
 
     // Another program that changes the file while the new content is being
