@@ -249,7 +249,9 @@ bool FileTarget::isGone() const
 {
     struct stat st {
     };
-    return m_kind == Kind::File && (!stillThere() || (::fstat(m_fd, &st) != 0 && errno == ENOENT));
+    if (m_kind == Kind::Refused)
+        return false;
+    return !stillThere() || (m_kind == Kind::File && ::fstat(m_fd, &st) != 0 && errno == ENOENT);
 }
 
 } // namespace textio
