@@ -18,6 +18,8 @@ namespace textio
 namespace
 {
 
+const QString kMovedMeanwhile = QStringLiteral("The file was moved while it was being saved");
+
 QByteArray procPath(int fd)
 {
     return "/proc/self/fd/" + QByteArray::number(fd);
@@ -158,8 +160,13 @@ FileTarget FileTarget::findOnce(const QString &path)
             return refuse(systemText(errno));
         return t;
     }
-    if (::fstat(t.m_fd, &t.m_status) != 0)
-        return refuse(systemText(errno));
+    if (::fstat(t.m_fd, &t.m_status) != 0) {
+        // A FUSE mount forgets a file as soon as another takes its name,
+        // though it is still open here: a rename between the walk and this
+        // look (another save) is looked at again, like one found later.
+        t.m_moved = errno == ENOENT;
+        return refuse(t.m_moved ? kMovedMeanwhile : systemText(errno));
+    }
     if (!S_ISREG(t.m_status.st_mode))
         return refuse(describeEntry(path, 0));
     if (plantedLinkToOwnFile(name, t.m_status))
@@ -179,7 +186,7 @@ FileTarget FileTarget::findOnce(const QString &path)
         return refuse(systemText(errno));
     if (!t.stillThere()) { // removed (its path says "(deleted)") or swapped meanwhile
         t.m_moved = true;
-        return refuse(QStringLiteral("The file was moved while it was being saved"));
+        return refuse(kMovedMeanwhile);
     }
     t.m_kind = Kind::File;
     return t;
@@ -236,6 +243,15 @@ bool FileTarget::stillThere() const
     return m_kind != Kind::Refused &&
            ::fstatat(m_folder, m_name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
            entry.st_dev == m_status.st_dev && entry.st_ino == m_status.st_ino;
+}
+
+bool FileTarget::isGone() const
+{
+    struct stat st {
+    };
+    if (m_kind == Kind::Refused)
+        return false;
+    return !stillThere() || (m_kind == Kind::File && ::fstat(m_fd, &st) != 0 && errno == ENOENT);
 }
 
 } // namespace textio

@@ -57,6 +57,11 @@ public:
     std::optional<QString> whyNotReplaceable() const;
     // Whether the folder's entry is still the file found (no rename took its place).
     bool stillThere() const;
+    // Whether the file found was replaced: another file has its name (or, for
+    // Missing, anything at all), or the file system no longer knows it (a
+    // FUSE mount forgets a replaced file at once; its inode number may then
+    // already be the new file's).
+    bool isGone() const;
 
 private:
     FileTarget() = default;

@@ -663,6 +663,15 @@ void syncFolder(const QString &folder)
 namespace
 {
 
+// Two saves of one file at once that keep meeting (each time one renames
+// its new file while the other is still finding the old one) are set apart
+// by a short wait of random length, longer each time: then one of them
+// finishes before the other looks again.
+void waitForTheOtherSave(int tries)
+{
+    ::usleep(QRandomGenerator::global()->bounded(500u * quint32(tries)));
+}
+
 // Saves over the file found: through a new file that takes its place, or in
 // place where a new file cannot have what it had.
 SaveOutcome saveOver(const FileTarget &target, const Serializer &serialize,
@@ -698,18 +707,28 @@ SaveOutcome saveFile(const QString &path, const Serializer &serialize, const Sav
     // saves at once): what was found, its descriptor and its attributes are
     // then gone, and the file that took its place is saved over instead. A
     // change the caller refuses to overwrite (mayReplace) is no such case.
-    constexpr int kTries = 10;
+    // Where every replaced file stops answering at once (a FUSE mount), a
+    // save that keeps meeting another one loses several times in a row.
+    constexpr int kTries = 30;
     for (int tries = 1;; ++tries) {
         const FileTarget target = FileTarget::find(path);
-        if (const std::optional<QString> refusal = target.whyNotReplaceable())
-            return refused(*refusal);
+        if (const std::optional<QString> refusal = target.whyNotReplaceable()) {
+            // On a FUSE mount a file another save has just replaced answers
+            // nothing more ("No such file or directory" when asked whether it
+            // may be written): that is no refusal, the new file is looked at.
+            if (!target.isGone() || tries == kTries)
+                return refused(*refusal);
+            waitForTheOtherSave(tries);
+            continue;
+        }
         const SaveOutcome outcome = saveOver(target, serialize, options);
         // Gone: what was found no longer is (ENOENT through its descriptor,
         // or another file has its name); a file system may reuse its inode
         // number at once, so the first sign counts on its own.
-        const bool gone = outcome.error == ENOENT || !target.stillThere();
+        const bool gone = outcome.error == ENOENT || target.isGone();
         if (outcome.saved() || outcome.reason == kChangedMeanwhile || tries == kTries || !gone)
             return outcome;
+        waitForTheOtherSave(tries);
     }
 }
 

@@ -448,10 +448,21 @@ private slots:
     }
 
     // On a file system without unnamed files (a FUSE mount), two processes
-    // saving at once each use a name of their own: the file is always one of
-    // the versions, whole, and nothing is left.
+    // saving at once each use a name of their own: every save succeeds, the
+    // file is always one of the versions, whole, and nothing is left. Large
+    // versions keep one save writing while the other renames; small ones
+    // make the other's rename land while a save is still finding the file.
+    void twoSavesAtOnceWithoutUnnamedFiles_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("saves");
+        QTest::newRow("large versions") << (2 << 20) << 20;
+        QTest::newRow("small versions") << 64 << 400;
+    }
     void twoSavesAtOnceWithoutUnnamedFiles()
     {
+        QFETCH(int, size);
+        QFETCH(int, saves);
         const QString under = path("under");
         const QString mount = path("fuse");
         QDir().mkpath(under);
@@ -468,28 +479,54 @@ private slots:
             QSKIP("this FUSE mount takes unnamed files");
         }
         const QString file = mount + QStringLiteral("/journal.txt");
-        const QByteArray a(2 << 20, 'a');
-        const QByteArray b(3 << 20, 'b');
+        const QByteArray a(size, 'a');
+        const QByteArray b(size + size / 2, 'b');
         writeBytes(file, "old");
+        // A child whose save fails says which one and why through the pipe.
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
         std::vector<pid_t> children;
         for (const QByteArray &bytes : {a, b}) {
             const pid_t child = ::fork();
             if (child == 0) {
-                for (int i = 0; i < 20; ++i)
-                    if (!saveFile(file, bytesOf(bytes)).saved())
+                ::close(report[0]);
+                for (int i = 0; i < saves; ++i) {
+                    const SaveOutcome outcome = saveFile(file, bytesOf(bytes));
+                    if (!outcome.saved()) {
+                        const QByteArray why =
+                            QStringLiteral("save %1 of '%2': status %3, error %4: %5\n")
+                                .arg(i)
+                                .arg(QChar(bytes[0]))
+                                .arg(int(outcome.status))
+                                .arg(outcome.error)
+                                .arg(outcome.reason)
+                                .toUtf8();
+                        std::ignore = ::write(report[1], why.constData(), size_t(why.size()));
                         ::_exit(1);
+                    }
+                }
                 ::_exit(0);
             }
             children.push_back(child);
         }
+        ::close(report[1]);
+        bool allSaved = true;
         for (const pid_t child : children) {
             int status = 0;
             ::waitpid(child, &status, 0);
-            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            allSaved = allSaved && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
+        QFile reasons;
+        QVERIFY(reasons.open(report[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY2(allSaved, reasons.readAll().constData());
         const QByteArray now = readBytes(file);
-        QVERIFY(now == a || now == b);
-        QCOMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden), QStringList{"journal.txt"});
+        QVERIFY2(now == a || now == b, qPrintable(QStringLiteral("%1 bytes, beginning '%2'")
+                                                      .arg(now.size())
+                                                      .arg(QString::fromLatin1(now.left(8)))));
+        // A file replaced while still open stays under a hidden name of the
+        // mount's own until the mount hears of the close, which comes after
+        // the children are gone; a leftover of a save never goes.
+        QTRY_COMPARE(QDir(mount).entryList(QDir::Files | QDir::Hidden), QStringList{"journal.txt"});
     }
 
     // Another program that changes the file while the new content is being
