@@ -147,6 +147,10 @@ add_note() { # text: types it into the input line and presses Enter
     xdotool key Return
     sleep 0.3
 }
+note_logged() { # text: whether a copy of the program has it, as its recovery log shows
+    # (an entry is in the log before Add returns)
+    grep -rqF -- "$1" "${state_home:-$work/state}" 2>/dev/null
+}
 ended_with() { # status: waits for the program's end and checks its status
     local status=0
     wait "$pid" || status=$?

@@ -27,6 +27,10 @@ one_case() { # copies mode run
         start "$dir"
         pids+=("$pid")
         add_note "note $c of run $run"
+        # A note the window never got (the typing went astray on a busy X
+        # server) is no note the program lost: told apart here.
+        wait_for 10 note_logged "note $c of run $run" ||
+            fail "$copies copies, $mode, run $run: note $c never reached copy $c (the typing went astray)"
     done
     if [[ $mode == term ]]; then
         kill -TERM "${pids[@]}"
