@@ -58,8 +58,14 @@ bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text,
         return true;
     if (!fits(edit.removed.size(), edit.inserted.size()))
         return false;
-    Step step{{edit}, origin};
     m_text.reserve(edit.inserted.size());
+    if (!makesUndoStep(origin)) {
+        const TextEdit made = apply(edit, false);
+        moveHistoryPast(edit);
+        emit changed(made, origin);
+        return true;
+    }
+    Step step{{edit}, origin};
     m_undo.reserve(m_undo.size() + 1);
     const TextEdit made = apply(edit, false);
     m_redo.clear();
@@ -67,6 +73,75 @@ bool JournalDocument::replace(qsizetype pos, qsizetype length, QStringView text,
         push(std::move(step));
     emit changed(made, origin);
     return true;
+}
+
+bool JournalDocument::makesUndoStep(Origin origin)
+{
+    return origin != Origin::Merge && origin != Origin::Program;
+}
+
+namespace
+{
+
+// A change from elsewhere as the history sees it, step by step: where it
+// lies in the text an undo or redo edit works on, and how much it took and
+// gave there.
+struct Outside {
+    qsizetype pos = 0;
+    qsizetype removed = 0;
+    qsizetype inserted = 0;
+};
+
+// Moves an undo or redo edit at `pos`, whose text there is `here` characters
+// long and becomes `there` characters when it is replayed, past the change
+// from elsewhere, and the change past the replayed edit. False when the
+// change reaches into the edit's text (the edit could no longer be replayed
+// as it was made). A change that only meets the edit's text at one of its
+// ends leaves it whole; one right at the edit's start stays before it.
+bool movePast(Outside &outside, qsizetype &pos, qsizetype here, qsizetype there)
+{
+    if (outside.pos + outside.removed <= pos) {
+        pos += outside.inserted - outside.removed;
+        return true;
+    }
+    if (outside.pos >= pos + here) {
+        outside.pos += there - here;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The user's undo and redo steps, in the text as it was before a change from
+// elsewhere, are moved to where their text is now. Undo steps are walked from
+// the newest (each one's edits from its last), as undo would replay them;
+// redo steps from the next to be redone. A step whose text the change reached
+// into is dropped with every step replayed after it: those would work on text
+// that is no longer as they knew it. Needs no memory.
+void JournalDocument::moveHistoryPast(const TextEdit &edit)
+{
+    const Outside made{edit.pos, edit.removed.size(), edit.inserted.size()};
+    Outside outside = made;
+    for (auto step = m_undo.rbegin(); step != m_undo.rend(); ++step) {
+        bool passed = true;
+        for (auto e = step->edits.rbegin(); passed && e != step->edits.rend(); ++e)
+            passed = movePast(outside, e->pos, e->inserted.size(), e->removed.size());
+        if (!passed) {
+            m_undo.erase(m_undo.begin(), step.base());
+            break;
+        }
+    }
+    outside = made;
+    for (auto step = m_redo.rbegin(); step != m_redo.rend(); ++step) {
+        bool passed = true;
+        for (auto e = step->edits.begin(); passed && e != step->edits.end(); ++e)
+            passed = movePast(outside, e->pos, e->removed.size(), e->inserted.size());
+        if (!passed) {
+            m_redo.erase(m_redo.begin(), step.base());
+            break;
+        }
+    }
 }
 
 // Typing that goes on where the typing before it ended, and a deletion that
@@ -122,13 +197,20 @@ void JournalDocument::move(qsizetype from, qsizetype length, qsizetype to, Origi
     Step step{{{from, moved, QString()}, {to > from ? to - length : to, QString(), moved}}, origin};
     const std::vector<TextEdit> edits = step.edits;
     m_text.reserve(length);
-    m_undo.reserve(m_undo.size() + 1);
-    m_redo.clear();
-    push(std::move(step));
+    const bool undoable = makesUndoStep(origin);
+    if (undoable) {
+        m_undo.reserve(m_undo.size() + 1);
+        m_redo.clear();
+        push(std::move(step));
+    }
     // Each edit is announced as it is made, so that whoever follows the text
     // sees it as it is after that edit.
-    for (const TextEdit &edit : edits)
-        emit changed(apply(edit, false), origin);
+    for (const TextEdit &edit : edits) {
+        const TextEdit made = apply(edit, false);
+        if (!undoable)
+            moveHistoryPast(edit);
+        emit changed(made, origin);
+    }
 }
 
 void JournalDocument::endRun()

@@ -39,15 +39,24 @@ public:
     // just before it into one undo step, and deleting (Backspace, Delete: one
     // character, nothing selected) with the deleting just before it where the
     // two meet, as a run of either is one step in other editors.
+    //
+    // Text from elsewhere (Merge, and Program: a conflict copy's entries are
+    // another machine's too) is no undo step: undone, another machine's
+    // entry would leave the window, and the next save would take it off every
+    // machine the journal is kept on. The user's undo steps are moved past it
+    // instead; one whose text it changed, and every step older, can no longer
+    // be undone as it was made and is dropped (redo steps likewise).
     enum class Origin {
-        Program,
+        Program, // a sync engine's conflict copy folded in, at the start or while open
         User,
         Typing,
         Deleting,
         Entry,  // a dated entry added at the top (Add)
         Logged, // a change the log of unsaved changes holds already (one it gave back)
-        Merge,  // text another copy of the program saved, taken in after a save
+        Merge,  // text another copy of the program saved, taken in while open or at a save
     };
+    // Whether a change by `origin` is an undo step of the user's.
+    static bool makesUndoStep(Origin origin);
 
     JournalDocument() = default;
     ~JournalDocument() override;
@@ -136,6 +145,7 @@ private:
     };
 
     void push(Step &&step);
+    void moveHistoryPast(const TextEdit &edit);
     bool mergeIntoRun(const TextEdit &edit, Origin origin);
     TextEdit apply(const TextEdit &edit, bool reverse);
     std::vector<Segment> segmentsAround(qsizetype pos) const;

@@ -14,14 +14,19 @@ namespace
 {
 
 // Runs one change written as "t POS TEXT" (typing), "u POS LENGTH TEXT" (the
-// user's replacement), "p POS TEXT" (the program's insertion), "d POS" (the
-// deletion of one character, by Backspace or Delete) or "v FROM LENGTH TO"
-// (a drag and drop); "\n" in TEXT stands for a line break. "m" is a move of
-// the caret.
+// user's replacement), "e POS TEXT" (an added entry), "d POS" (the deletion
+// of one character, by Backspace or Delete), "v FROM LENGTH TO" (a drag and
+// drop), "x POS LENGTH TEXT" (a version from elsewhere merged in) or "f POS
+// LENGTH TEXT" (a conflict copy folded in); "\n" in TEXT stands for a line
+// break. "m" is a move of the caret, "z" an undo, "y" a redo.
 void run(JournalDocument &doc, const QString &op)
 {
     if (op == QStringLiteral("m")) {
         doc.endRun();
+        return;
+    }
+    if (op == QStringLiteral("z") || op == QStringLiteral("y")) {
+        QVERIFY(op == QStringLiteral("z") ? doc.undo() : doc.redo());
         return;
     }
     const QStringList parts = op.split(u' ');
@@ -34,13 +39,16 @@ void run(JournalDocument &doc, const QString &op)
         doc.move(parts[1].toLongLong(), parts[2].toLongLong(), parts[3].toLongLong(), Origin::User);
         return;
     }
+    const bool withLength = kind == "u" || kind == "x" || kind == "f";
     const qsizetype pos = parts[1].toLongLong();
-    const qsizetype length = kind == "u" ? parts[2].toLongLong() : 0;
-    QString text = parts.mid(kind == "u" ? 3 : 2).join(u' ');
+    const qsizetype length = withLength ? parts[2].toLongLong() : 0;
+    QString text = parts.mid(withLength ? 3 : 2).join(u' ');
     text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
     const Origin origin = kind == "t"   ? Origin::Typing
                           : kind == "u" ? Origin::User
-                                        : Origin::Program;
+                          : kind == "x" ? Origin::Merge
+                          : kind == "f" ? Origin::Program
+                                        : Origin::Entry;
     QVERIFY(doc.replace(pos, length, text, origin));
 }
 
@@ -51,8 +59,8 @@ class JournalDocumentTest : public QObject
     Q_OBJECT
 private slots:
     // Each undo takes back one step: typed characters in a row are one step;
-    // anything else (a move, a replacement, the program's insertion) is one of
-    // its own. Redo goes forward again; a new change ends the redo history.
+    // anything else (a move, a replacement, an added entry) is one of its
+    // own. Redo goes forward again; a new change ends the redo history.
     void undoTakesBackOneStepAtATime_data()
     {
         QTest::addColumn<QString>("start");
@@ -81,8 +89,8 @@ private slots:
         QTest::newRow("a replacement is a step of its own")
             << "abc" << QStringList{"t 3 d", "u 0 2 X", "t 2 e"}
             << QStringList{"Xcd", "abcd", "abc"};
-        QTest::newRow("the program's entry is one step")
-            << "old" << QStringList{"p 0 v\\n\\nnote\\n", "t 0 x"}
+        QTest::newRow("an added entry is one step")
+            << "old" << QStringList{"e 0 v\\n\\nnote\\n", "t 0 x"}
             << QStringList{"v\r\n\r\nnote\r\nold", "old"};
         QTest::newRow("line breaks of any kind are CR LF")
             << "ab" << QStringList{"u 1 0 \\n", "u 0 1 \r"} << QStringList{"a\r\nb", "ab"};
@@ -109,6 +117,74 @@ private slots:
         QVERIFY(doc.undo());
         run(doc, "u 0 0 new");
         QVERIFY(!doc.canRedo());
+    }
+
+    // Text from elsewhere (a merged version, a folded conflict copy) is no
+    // undo step: undo takes back the user's steps only, moved past it, and
+    // never that text. A step the merge reached into, and every step older,
+    // is gone; so is a redo step it reached into, and every one after it.
+    void aChangeFromElsewhereIsNoUndoStep_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("ops");
+        QTest::addColumn<QStringList>("undone"); // the text after each undo
+        QTest::addColumn<QString>("redone");     // the text once everything is redone
+        QTest::newRow("merged before the user's steps")
+            << "one two" << QStringList{"t 7 x", "m", "u 0 3 1", "x 0 0 new "}
+            << QStringList{"new one twox", "new one two"} << "new 1 twox";
+        QTest::newRow("merged after the user's steps")
+            << "one two" << QStringList{"t 0 x", "m", "t 1 y", "x 9 0 !"}
+            << QStringList{"xone two!", "one two!"} << "xyone two!";
+        QTest::newRow("merged between two steps, replacing text")
+            << "one two three" << QStringList{"t 0 a", "m", "t 14 b", "x 5 3 2"}
+            << QStringList{"aone 2 three", "one 2 three"} << "aone 2 threeb";
+        QTest::newRow("merged after a step that changed the length")
+            << "abcdef" << QStringList{"t 4 XY", "m", "u 0 2 Q", "x 5 0 +"}
+            << QStringList{"abcdXY+ef", "abcd+ef"} << "QcdXY+ef";
+        QTest::newRow("merged right at a step's start and end")
+            << "ab" << QStringList{"t 1 cd", "x 1 0 <", "x 4 0 >"} << QStringList{"a<>b"}
+            << "a<cd>b";
+        QTest::newRow("merged into typing: it and every older step are gone")
+            << "ab" << QStringList{"u 0 0 X", "t 3 one", "x 4 0 -"} << QStringList{} << "Xabo-ne";
+        QTest::newRow("overlapping an older step: the newer one stays")
+            << "abcdef" << QStringList{"t 6 gh", "m", "u 0 1 A", "x 5 2 Z"}
+            << QStringList{"abcdeZh"} << "AbcdeZh";
+        QTest::newRow("taking the place of a deletion")
+            << "abcdef" << QStringList{"d 2", "x 1 2 -"} << QStringList{} << "a-ef";
+        QTest::newRow("typing, a merge, typing on: one step")
+            << "ab" << QStringList{"t 2 x", "x 0 0 N", "t 4 y"} << QStringList{"Nab"} << "Nabxy";
+        QTest::newRow("between the two halves of a drag and drop")
+            << "one two three" << QStringList{"v 8 5 0", "x 9 0 +"} << QStringList{"one +two three"}
+            << "threeone +two ";
+        QTest::newRow("a folded conflict copy is no step either")
+            << "ab" << QStringList{"t 2 x", "f 0 0 v\\n\\nnote\\n"}
+            << QStringList{"v\r\n\r\nnote\r\nab"} << "v\r\n\r\nnote\r\nabx";
+        QTest::newRow("redo moved past a merge")
+            << "one" << QStringList{"t 3 X", "z", "x 0 0 N"} << QStringList{} << "NoneX";
+        QTest::newRow("an undo and a redo step, both moved past a merge")
+            << "abc" << QStringList{"u 0 1 XY", "m", "u 3 1 C", "z", "x 4 0 !"}
+            << QStringList{"abc!"} << "XYbC!";
+        QTest::newRow("merged into a redo step: it and every later one are gone")
+            << "abc" << QStringList{"u 0 1 A", "u 1 1 B", "u 2 1 C", "z", "z", "z", "x 1 1 Z"}
+            << QStringList{} << "AZc";
+    }
+    void aChangeFromElsewhereIsNoUndoStep()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, ops);
+        QFETCH(QStringList, undone);
+        JournalDocument doc;
+        doc.load(TextBuffer(start));
+        for (const QString &op : ops)
+            run(doc, op);
+        for (const QString &text : undone) {
+            QVERIFY(doc.undo());
+            QCOMPARE(doc.text().toString(), text);
+        }
+        QVERIFY(!doc.canUndo());
+        while (doc.redo()) {
+        }
+        QTEST(doc.text().toString(), "redone");
     }
 
     // Every change is announced once, with what was removed and inserted.
@@ -261,6 +337,50 @@ private slots:
         while (doc.undo()) {
         }
         QCOMPARE(doc.text().toString(), start);
+    }
+
+    // Random typing with merges in between: every undo and redo takes out
+    // exactly the text it put there (so it is at the place it was moved to),
+    // and no undo takes out merged text (the § that only merges bring).
+    void randomMergesNeverComeOutByUndo()
+    {
+        QRandomGenerator rng(5);
+        JournalDocument doc;
+        doc.load(TextBuffer(QStringLiteral("line\r\n").repeated(6)));
+        QString shadow = doc.text().toString();
+        bool faithful = true;
+        connect(&doc, &JournalDocument::changed, this, [&](const text::TextEdit &edit) {
+            faithful = faithful && shadow.mid(edit.pos, edit.removed.size()) == edit.removed;
+            shadow.replace(edit.pos, edit.removed.size(), edit.inserted);
+        });
+        const auto pick = [&] { return doc.snap(rng.bounded(int(doc.length() + 1))); };
+        for (int step = 0; step < 1000; ++step) {
+            const qsizetype pos = pick();
+            const qsizetype end = doc.snap(qMin(doc.length(), pos + rng.bounded(6)));
+            switch (rng.bounded(6)) {
+            case 0:
+                QVERIFY(doc.replace(pos, end - pos, u"§", Origin::Merge));
+                break;
+            case 1:
+                (void)doc.undo();
+                break;
+            case 2:
+                (void)doc.redo();
+                break;
+            default:
+                QVERIFY(
+                    doc.replace(pos, end - pos, rng.bounded(2) ? u"ab" : u"\n", Origin::Typing));
+            }
+            QVERIFY(faithful);
+        }
+        // Undo may bring back a § the typing took out, never take one out.
+        qsizetype merged = shadow.count(u'§');
+        while (doc.undo()) {
+            QVERIFY(shadow.count(u'§') >= merged);
+            merged = shadow.count(u'§');
+        }
+        QVERIFY(faithful);
+        QCOMPARE(doc.text().toString(), shadow);
     }
 };
 

@@ -261,9 +261,9 @@ private slots:
     }
 
     // A sync engine's conflict copy beside the journal: its entry comes into
-    // the window at the start as unsaved text, the copy leaves the synced
-    // folder for the state folder, the user is told once, and the close
-    // saves the merged journal.
+    // the window at the start as unsaved text, but no undo step; the copy
+    // leaves the synced folder for the state folder, the user is told once,
+    // and the close saves the merged journal.
     void aConflictCopyIsFoldedInAtStart()
     {
         const QByteArray old = "v 2026-12-10 v\r\n\r\n\r\n\r\nold\r\n";
@@ -276,6 +276,7 @@ private slots:
             QSignalSpy notices(&copy.keeper, &JournalKeeper::notice);
             QVERIFY(copy.open().ok());
             QCOMPARE(copy.doc.text().toString(), QString::fromUtf8(theirs + old));
+            QVERIFY(!copy.doc.canUndo()); // the other machine's entry is not the user's to undo
             QCOMPARE(besideJournal("*conflict*"), QStringList());
             const QStringList kept = QDir(state()).entryList({"*.folded-*"}, QDir::Files);
             QCOMPARE(kept.size(), 1);

@@ -288,6 +288,41 @@ private slots:
         QVERIFY(fx.readFile("JotterBloom.txt") == expected.toUtf8());
     }
 
+    // What came in while the window is open (a version from elsewhere, a
+    // sync engine's conflict copy) is no undo step: undo takes back the
+    // user's own entry and nothing more, and the close saves the other
+    // machine's entry.
+    void undoNeverTakesOutWhatCameFromElsewhere_data()
+    {
+        QTest::addColumn<QString>("arrivesAs");
+        QTest::newRow("a new version of the journal") << "JotterBloom.txt";
+        QTest::newRow("a conflict copy beside it")
+            << "JotterBloom.sync-conflict-20100508-101010-ABCDEF7.txt";
+    }
+    void undoNeverTakesOutWhatCameFromElsewhere()
+    {
+        QFETCH(QString, arrivesAs);
+        FormFixture fx;
+        const QByteArray old = "v 2010-05-07 v\r\n\r\n\r\n\r\nold words\r\n";
+        fx.writeFile("JotterBloom.txt", old);
+        TForm1 &form = fx.start();
+        addNote(form, "mine");
+        const QString mine = entry("mine");
+        const QByteArray theirs = journal::composeEntry(QDate(2010, 5, 8), "theirs").toUtf8();
+        fx.writeFile("arriving.part", theirs + old);
+        QCOMPARE(::rename(QFile::encodeName(fx.path("arriving.part")).constData(),
+                          QFile::encodeName(fx.path(arrivesAs)).constData()),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.RichEdit1->text(), mine + QString::fromUtf8(theirs + old),
+                                  5000);
+        form.CheckBox2->click(); // the journal may be edited
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(form.RichEdit1, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(form.RichEdit1->text(), QString::fromUtf8(theirs + old));
+        QVERIFY(form.close());
+        QCOMPARE(fx.readFile("JotterBloom.txt"), theirs + old);
+    }
+
     // Both changed the same line: the window keeps its text, the other
     // version is kept beside the journal, and the notice says so at once.
     void anOverlapFromElsewhereKeepsBoth()
