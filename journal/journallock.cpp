@@ -20,15 +20,17 @@ namespace
 constexpr int kLockWaitMs = 30000;
 
 // What trying for one lock came to: held, kept by another copy that may
-// save the journal, or not to be had (or held by one that may not, which
-// comes to the same: the save goes on without it).
-enum class Taken { Held, Busy, Impossible };
+// save the journal, held by a process that could not change it, or not to
+// be had at all.
+enum class Taken { Held, Busy, Stranger, Impossible };
 
 Taken taken(bool held)
 {
     if (held)
         return Taken::Held;
-    return errno == EWOULDBLOCK ? Taken::Busy : Taken::Impossible;
+    if (errno == EWOULDBLOCK)
+        return Taken::Busy;
+    return errno == EBUSY ? Taken::Stranger : Taken::Impossible;
 }
 } // namespace
 
@@ -77,10 +79,28 @@ textio::FileResult lockJournal(JournalLock &lock, const StateFiles &files)
     // all (no read access to it, a network file system without flock) leaves
     // the other locks alone: copies of one account still exclude each
     // other, and copies of two accounts do through the journal file.
-    if (taken(lock.m_folder.lock(folder, kLockWaitMs, nullptr, waitFor)) == Taken::Busy)
+    Taken inFolder = taken(lock.m_folder.lock(folder, kLockWaitMs, nullptr, waitFor));
+    if (inFolder == Taken::Busy)
         return busy;
     // No journal yet: the folder's lock is all two first saves share.
-    if (taken(lock.m_journal.lockFile(journal, kLockWaitMs, waitFor)) == Taken::Busy) {
+    Taken onJournal = taken(lock.m_journal.lockFile(journal, kLockWaitMs, waitFor));
+    if (onJournal == Taken::Busy) {
+        lock.unlock();
+        return busy;
+    }
+    // A stranger's lock is passed by only while this copy holds the other
+    // one all the copies that may save share: with neither, two of them
+    // would save at once. Then it is waited for after all, as any other,
+    // holding nothing meanwhile.
+    if (inFolder == Taken::Stranger && onJournal != Taken::Held) {
+        lock.unlock();
+        if (taken(lock.m_folder.lock(folder, kLockWaitMs)) == Taken::Busy)
+            return busy;
+        onJournal = taken(lock.m_journal.lockFile(journal, kLockWaitMs, waitFor));
+    } else if (onJournal == Taken::Stranger && inFolder != Taken::Held) {
+        onJournal = taken(lock.m_journal.lockFile(journal, kLockWaitMs));
+    }
+    if (onJournal == Taken::Busy) {
         lock.unlock();
         return busy;
     }

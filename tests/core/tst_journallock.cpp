@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -218,24 +219,27 @@ private slots:
     // The real thing, as root (CI) can play other accounts: a lock another
     // account holds on the journal's folder or on the journal is not waited
     // for where that account could not change the journal, and is where it
-    // could; and the account's own copies still wait for each other.
+    // could. Nor are both passed by at once: another copy that may save
+    // would then pass them too.
     void aStrangersLockIsNotWaitedFor_data()
     {
-        QTest::addColumn<bool>("onFolder");
+        QTest::addColumn<QStringList>("held");
         QTest::addColumn<int>("journalMode");
         QTest::addColumn<bool>("handedOn");
         QTest::addColumn<bool>("waited");
-        QTest::newRow("folder, journal 0644") << true << 0644 << false << false;
-        QTest::newRow("folder, lock handed on") << true << 0644 << true << false;
-        QTest::newRow("journal 0644") << false << 0644 << false << false;
-        QTest::newRow("folder, journal the stranger may write") << true << 0666 << false << true;
-        QTest::newRow("journal the stranger may write") << false << 0666 << false << true;
+        const QStringList folder{"folder"}, journal{"journal"};
+        QTest::newRow("folder, journal 0644") << folder << 0644 << false << false;
+        QTest::newRow("folder, lock handed on") << folder << 0644 << true << false;
+        QTest::newRow("journal 0644") << journal << 0644 << false << false;
+        QTest::newRow("folder and journal") << (folder + journal) << 0644 << false << true;
+        QTest::newRow("folder, journal the stranger may write") << folder << 0666 << false << true;
+        QTest::newRow("journal the stranger may write") << journal << 0666 << false << true;
     }
     void aStrangersLockIsNotWaitedFor()
     {
         if (::geteuid() != 0)
             QSKIP("needs root to play another account");
-        QFETCH(bool, onFolder);
+        QFETCH(QStringList, held);
         QFETCH(int, journalMode);
         QFETCH(bool, handedOn);
         QFETCH(bool, waited);
@@ -252,8 +256,11 @@ private slots:
         const journal::StateFiles files(journal, dir.filePath("state"));
 
         constexpr uid_t kNobody = 65534;
-        ForeignHolder holder(onFolder ? shared : journal, kNobody,
-                             handedOn ? ForeignHolder::How::HandsOn : ForeignHolder::How::Keeps);
+        std::vector<std::unique_ptr<ForeignHolder>> holders;
+        for (const QString &what : held)
+            holders.push_back(std::make_unique<ForeignHolder>(
+                what == "folder" ? shared : journal, kNobody,
+                handedOn ? ForeignHolder::How::HandsOn : ForeignHolder::How::Keeps));
         journal::JournalLock lock;
         if (!waited) {
             QElapsedTimer timer;
@@ -265,14 +272,15 @@ private slots:
         }
         std::thread release([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            holder.release();
+            for (auto &holder : holders)
+                holder->release();
         });
         QElapsedTimer timer;
         timer.start();
         const bool ok = journal::lockJournal(lock, files).ok();
         release.join();
         QVERIFY(ok);
-        QVERIFY2(timer.elapsed() >= 600, "did not wait for an account that may save");
+        QVERIFY2(timer.elapsed() >= 600, "did not wait");
     }
 };
 
