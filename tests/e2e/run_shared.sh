@@ -289,12 +289,20 @@ if [[ -n ${DISPLAY:-} ]] && command -v xdotool >/dev/null; then
             done
             pids=()
             [[ $squat == yes ]] && let_go
+            # Two notes added to one day are no overlap: nothing goes beside
+            # the journal. A note kept only in a copy is a note lost.
             for user in "$victim" "$other"; do
-                [[ $(grep -c "$user, run $run" "$j") == 1 ]] ||
-                    { echo "run $run: $user's note is not there once"; lost=$((lost + 1)); }
+                [[ $(grep -c "$user, run $run" "$j") == 1 ]] || {
+                    echo "run $run: $user's note is not there once;" \
+                        "it is in: $(grep -l "$user, run $run" "$work/team"/* 2>/dev/null | tr '\n' ' ')"
+                    lost=$((lost + 1))
+                }
             done
+            copies=$(find "$work/team" -name 'JotterBloom.conflict-*')
+            [[ -z $copies ]] || { echo "run $run: a copy was saved beside the journal"; lost=$((lost + 1)); }
+            rm -f "$work/team"/JotterBloom.conflict-*
         done
-        ((lost == 0)) || fail "two accounts, stranger's lock $squat: $lost of $((2 * runs)) notes lost"
+        ((lost == 0)) || fail "two accounts, stranger's lock $squat: $lost notes lost or copies made (above) in $runs runs"
         echo "two accounts ended by one SIGTERM, stranger's lock $squat: $runs runs kept every note"
     done
 else
