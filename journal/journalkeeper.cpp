@@ -394,26 +394,35 @@ void JournalKeeper::syncLog()
 
 // ---- at close ---------------------------------------------------------------------------
 
+void JournalKeeper::takeInWithoutAsking()
+{
+    const std::optional<NotesVersion> now = notesVersionOnDisk(m_files.notesFile());
+    if (!now || (m_state.loaded && now->sameFileAs(*m_state.loaded)))
+        return;
+    const std::optional<StableRead> read = readStable(m_files.notesFile());
+    if (!read)
+        return;
+    const QByteArray theirs = journalBytesOfFile(read->bytes);
+    const QByteArray common = m_base.journal();
+    const MergeResult merge = mergeJournals(common, journalBytes(m_doc.text()), theirs);
+    // An overlap, or entries gone, is left to the save, which keeps both
+    // versions.
+    if (!merge.conflict && !dropsEntries(common, theirs))
+        (void)takeIn(merge, theirs, read->bytes, *read->version);
+}
+
 textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *outcome)
 {
-    if (m_watcher) {
-        const std::optional<NotesVersion> now = notesVersionOnDisk(m_files.notesFile());
-        if (now && !(m_state.loaded && now->sameFileAs(*m_state.loaded))) {
-            if (const std::optional<StableRead> read = readStable(m_files.notesFile())) {
-                const QByteArray theirs = journalBytesOfFile(read->bytes);
-                const QByteArray common = m_base.journal();
-                const MergeResult merge = mergeJournals(common, journalBytes(m_doc.text()), theirs);
-                // An overlap, or entries gone, is left to the save, which
-                // keeps both versions.
-                if (!merge.conflict && !dropsEntries(common, theirs)) {
-                    m_arrived.reset();
-                    (void)takeIn(merge, theirs, read->bytes, *read->version);
-                }
-            }
-        }
-    }
     SessionEndQuestions questions;
-    const textio::FileResult saved = save(questions, stayingOpen, outcome);
+    // What came from elsewhere is looked at under the journal's lock only:
+    // another account's copy rewrites the file in place, and a version read
+    // while it does (the file touched, the bytes still the old ones) would
+    // be taken for the journal, and the whole version after it for a change
+    // on top of ours. Again each time the save looks at the file afresh.
+    SavePlan::UnderLock takeInFirst;
+    if (m_watcher)
+        takeInFirst = [this] { takeInWithoutAsking(); };
+    const textio::FileResult saved = save(questions, stayingOpen, outcome, takeInFirst);
     if (!questions.told.isEmpty() && m_files.keepsState() &&
         textio::makePrivateFolder(m_files.stateDir())) {
         QFile note;
@@ -429,12 +438,12 @@ textio::FileResult JournalKeeper::saveAtSessionEnd(bool stayingOpen, Outcome *ou
 }
 
 textio::FileResult JournalKeeper::save(KeeperQuestions &questions, bool stayingOpen,
-                                       Outcome *outcome)
+                                       Outcome *outcome, const SavePlan::UnderLock &firstUnderLock)
 {
     m_arrived.reset(); // the save looks at the file itself
     SavePlan plan(m_doc, m_state, m_files, m_logger,
                   [&](const std::optional<NotesVersion> &now) { journalSaved(now, stayingOpen); });
-    return plan.save(questions, stayingOpen, outcome);
+    return plan.save(questions, stayingOpen, outcome, firstUnderLock);
 }
 
 void JournalKeeper::journalSaved(const std::optional<NotesVersion> &nowOnDisk, bool stayingOpen)

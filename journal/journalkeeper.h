@@ -73,11 +73,13 @@ public:
     // stayingOpen: the window goes on (the session manager only asked to
     // save); the document, the loaded version and the log then all describe
     // the text now on disk. Failures are returned with the window's message.
-    textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome);
+    textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome,
+                            const SavePlan::UnderLock &firstUnderLock = {});
     // At the end of the session (a logout, a signal), when nobody can be
-    // asked: takes in at once a change from elsewhere that the watch has not
-    // brought in yet, where it merges without overlap, then saves without a
-    // question. What the user would have been told waits for the next start.
+    // asked: takes in a change from elsewhere that the watch has not brought
+    // in yet, under the journal's lock, where it merges without overlap, then
+    // saves without a question. What the user would have been told waits for
+    // the next start.
     textio::FileResult saveAtSessionEnd(bool stayingOpen, Outcome *outcome);
     // Puts every logged change on the disk.
     void syncLog();
@@ -109,6 +111,9 @@ private:
     // the new loaded version. Returns what the user should know.
     QString takeIn(const MergeResult &merge, const QByteArray &theirs, const QByteArray &raw,
                    const NotesVersion &version);
+    // A version on disk the document has not taken in, merged in where it
+    // merges without overlap and without losing entries.
+    void takeInWithoutAsking();
     // Theirs, as the file held it, beside the journal; its path or empty.
     QString keepBeside(const QByteArray &raw);
     void changed(const text::TextEdit &edit, text::JournalDocument::Origin origin);

@@ -13,8 +13,14 @@ class StateFiles;
 // - the journal's own folder (flock on the folder), which every account that
 //   opens the journal shares and which leaves no file beside the journal for
 //   a sync engine to carry to other machines;
+// - the journal file itself, where there is one, as the same accounts share
+//   it; whoever may not read the journal cannot take this one;
 // - this account's lock file beside its logs, for what is kept per account.
-// Released together, the account's first.
+// Anyone who may read a folder or a file can flock it, so a shared lock held
+// by a process whose account could not change the journal anyway is no save
+// in progress and is not waited for (see couldChangeJournal); the other two
+// still keep the copies that may save apart. Released together, in the
+// reverse order.
 class JournalLock
 {
 public:
@@ -25,12 +31,16 @@ public:
     JournalLock(const JournalLock &) = delete;
     JournalLock &operator=(const JournalLock &) = delete;
 
-    bool isLocked() const { return m_folder.isLocked() || m_account.isLocked(); }
+    bool isLocked() const
+    {
+        return m_folder.isLocked() || m_journal.isLocked() || m_account.isLocked();
+    }
     void unlock();
 
 private:
     friend textio::FileResult lockJournal(JournalLock &lock, const StateFiles &files);
     textio::FileLock m_folder;
+    textio::FileLock m_journal;
     textio::FileLock m_account;
 };
 

@@ -132,13 +132,16 @@ SavePlan::Decision SavePlan::decide() const
     return plan;
 }
 
-textio::FileResult SavePlan::save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome)
+textio::FileResult SavePlan::save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome,
+                                  const UnderLock &firstUnderLock)
 {
     *outcome = Outcome::Cancelled;
     for (;;) {
         JournalLock lock;
         if (const textio::FileResult locked = lockJournal(lock, m_files); !locked.ok())
             return locked;
+        if (firstUnderLock)
+            firstUnderLock();
         m_doc.mendLoadedBytes(); // a loss found just now, not yet put right
         Decision p = decide();
         if (p.kind == Kind::Plain && !m_state.unsaved.any() && p.seen && m_state.loaded &&

@@ -40,9 +40,14 @@ public:
     SavePlan(text::JournalDocument &doc, const JournalState &state, const StateFiles &files,
              ChangeLogger &logger, JournalSaved saved);
 
+    // Run under the journal's lock before each look at the file: another
+    // copy's save is then whole, never a rewrite in place half done.
+    using UnderLock = std::function<void()>;
+
     // Saves as the file on disk allows, asking where it must. stayingOpen:
     // the document takes in what a merge added, so that it is the text on disk.
-    textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome);
+    textio::FileResult save(KeeperQuestions &questions, bool stayingOpen, Outcome *outcome,
+                            const UnderLock &firstUnderLock = {});
 
 private:
     enum class Kind {

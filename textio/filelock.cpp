@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -25,15 +27,20 @@ FileLock &FileLock::operator=(FileLock &&other) noexcept
     return *this;
 }
 
-bool FileLock::lock(const QString &path, int timeoutMs, QString *reason)
+namespace
+{
+bool failed(int error, QString *reason)
+{
+    if (reason)
+        *reason = systemText(error);
+    errno = error;
+    return false;
+}
+} // namespace
+
+bool FileLock::lock(const QString &path, int timeoutMs, QString *reason, const WaitFor &waitFor)
 {
     unlock();
-    const auto fail = [reason](int error) {
-        if (reason)
-            *reason = systemText(error);
-        errno = error; // EWOULDBLOCK: another holder kept it for the whole wait
-        return false;
-    };
     const QByteArray name = QFile::encodeName(path);
     // A folder is locked as it is; anything else is opened as a lock file,
     // which must be a file of this user's: one another user planted could
@@ -46,14 +53,65 @@ bool FileLock::lock(const QString &path, int timeoutMs, QString *reason)
         if (fd >= 0 &&
             (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
             ::close(fd);
-            return fail(EPERM);
+            return failed(EPERM, reason);
         }
     }
     if (fd < 0)
-        return fail(errno);
+        return failed(errno, reason);
+    return hold(fd, timeoutMs, reason, waitFor);
+}
+
+bool FileLock::lockFile(const QString &path, int timeoutMs, const WaitFor &waitFor)
+{
+    unlock();
+    const QByteArray name = QFile::encodeName(path);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        // Looked at before it is opened: opening a device or a pipe may do
+        // something, or wait.
+        struct stat before {
+        };
+        if (::stat(name.constData(), &before) != 0)
+            return failed(errno, nullptr);
+        if (!S_ISREG(before.st_mode))
+            return failed(EINVAL, nullptr);
+        const int fd =
+            ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        struct stat opened {
+        };
+        if (fd < 0)
+            return failed(errno, nullptr);
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return failed(EINVAL, nullptr);
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (!hold(fd, std::max<int>(0, timeoutMs - int(waited)), nullptr, waitFor))
+            return false;
+        struct stat now {
+        };
+        if (::stat(name.constData(), &now) == 0 && now.st_dev == opened.st_dev &&
+            now.st_ino == opened.st_ino)
+            return true;
+        // Saves rename a new file over the old: the lock on the old one
+        // keeps nobody out any more.
+        unlock();
+    }
+}
+
+bool FileLock::hold(int fd, int timeoutMs, QString *reason, const WaitFor &waitFor)
+{
+    struct stat st {
+    };
+    const bool asked = waitFor && ::fstat(fd, &st) == 0;
     // Polled rather than blocking, so a holder that hangs costs a bounded wait.
     constexpr int kPollMs = 5;
-    for (int waited = 0;; waited += kPollMs) {
+    // Who holds it is looked up now and then, not at every poll: the whole
+    // machine's list of locks is read each time.
+    constexpr int kAskEveryPolls = 40;
+    for (int waited = 0, polls = 0;; waited += kPollMs, ++polls) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             m_fd = fd;
             return true;
@@ -61,7 +119,16 @@ bool FileLock::lock(const QString &path, int timeoutMs, QString *reason)
         const int error = errno;
         if ((error != EWOULDBLOCK && error != EINTR) || waited >= timeoutMs) {
             ::close(fd);
-            return fail(error);
+            return failed(error, reason);
+        }
+        if (asked && error == EWOULDBLOCK && polls % kAskEveryPolls == 0) {
+            // An empty list is a lock let go meanwhile: the next poll takes it.
+            const std::optional<std::vector<LockHolder>> holders =
+                flockHolders(st.st_dev, st.st_ino);
+            if (holders && !holders->empty() && !waitFor(*holders)) {
+                ::close(fd);
+                return failed(EBUSY, reason);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }

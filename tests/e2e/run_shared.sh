@@ -5,7 +5,11 @@
 # plants links, staging copies and names; the victim only runs
 # `jotterbloom --add` (the window's close saves the same way). No file of the
 # victim's may be written through a plant, no private note may become
-# readable, and a journal the saver may not write is never replaced.
+# readable, and a journal the saver may not write is never replaced. A third
+# user outside the group holds the journal's locks: no save waits for that.
+# With a display (and xdotool), the two users' windows on one journal in the
+# group folder, ended by one SIGTERM, keep every note, RUNS times (10 by
+# default) without and with the third user holding the folder's lock.
 # Usage: run_shared.sh path/to/jotterbloom   (needs root; exits 77 to skip without)
 set -euo pipefail
 
@@ -19,14 +23,20 @@ chmod 755 "$work"
 tag=$$
 victim=jbvictim$tag
 other=jbother$tag
+stranger=jbstranger$tag
 group=jbshare$tag
+runs=${RUNS:-10}
+holders=() # processes holding a lock, and windows, by PID
+pids=()
 symlinks_before=$(cat /proc/sys/fs/protected_symlinks)
 undo_all() { # every step, whatever the one before did: no user or mount may stay behind
     set +e
+    kill -9 "${holders[@]}" "${pids[@]}" 2>/dev/null
     mountpoint -q "$work/fuse" 2>/dev/null && { fusermount -u "$work/fuse" || umount -l "$work/fuse"; }
     echo "$symlinks_before" >/proc/sys/fs/protected_symlinks
     userdel -r "$victim" >/dev/null 2>&1 || true
     userdel -r "$other" >/dev/null 2>&1 || true
+    userdel -r "$stranger" >/dev/null 2>&1 || true
     groupdel "$group" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
@@ -38,10 +48,11 @@ echo 1 >/proc/sys/fs/protected_symlinks
 groupadd "$group"
 useradd -m -d "$work/$victim" -G "$group" -s /bin/sh "$victim"
 useradd -m -d "$work/$other" -G "$group" -s /bin/sh "$other"
+useradd -m -d "$work/$stranger" -s /bin/sh "$stranger"
 home=$work/$victim
 chmod 755 "$home" # as homes were made before Debian 12
 install -m 755 -D "$program" "$work/bin/jotterbloom"
-mkdir -m 1777 "$work/pub"
+mkdir -m 1777 "$work/pub" "$work/flags"
 mkdir "$work/team"
 chgrp "$group" "$work/team"
 chmod 2775 "$work/team"
@@ -51,6 +62,29 @@ as() { # user folder command...: runs a command as that user in that folder, uma
     shift 2
     runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$work/$user" LANG=C.UTF-8 \
         sh -c 'umask 002; cd "$1" && shift && exec "$@"' sh "$folder" "$@"
+}
+started() { # user folder command...: as as(), in the background, $! its own PID (no runuser between)
+    local user=$1 folder=$2
+    shift 2
+    install -d -m 700 -o "$user" "$work/$user/run"
+    setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin \
+        HOME="$work/$user" LANG=C.UTF-8 DISPLAY="${DISPLAY:-}" XDG_RUNTIME_DIR="$work/$user/run" \
+        sh -c 'umask 002; cd "$1" && shift && exec "$@"' sh "$folder" "$@" &
+}
+hold_lock() { # user path: that user flocks path (as any program may) until let_go
+    local ready=$work/flags/held-$RANDOM
+    started "$1" "$work" python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(600)' "$2" "$ready"
+    holder=$!
+    holders+=("$holder")
+    wait_for 10 test -e "$ready" || fail "$1 could not lock $2"
+}
+let_go() {
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
 }
 add() { # user folder note: `jotterbloom --add` as that user; prints its status
     local status=0
@@ -198,4 +232,80 @@ for n in 1 2 3; do
     [[ $(add "$victim" "$work/pub" "planted names $n") == 0 ]] || fail "planted names block a save: $(cat "$work/add.out")"
 done
 [[ $(grep -c "planted names" "$j") == 3 ]] || fail "planted names: notes are missing"
+# A user who could not change the journal holds its folder's lock or the
+# journal's (anyone who may read them can): saves do not wait for that.
+fast_add() { # user folder note what
+    local began=$SECONDS status
+    status=$(add "$1" "$2" "$3")
+    [[ $status == 0 ]] || fail "$4: --add failed: $(cat "$work/add.out")"
+    ((SECONDS - began < 15)) || fail "$4: --add waited $((SECONDS - began)) s for a stranger's lock"
+}
+for target in "$work/pub" "$work/pub/JotterBloom.txt"; do
+    hold_lock "$stranger" "$target"
+    fast_add "$victim" "$work/pub" "past a lock on $target" "a stranger's lock on $target"
+    let_go
+done
+j=$work/team/JotterBloom.txt
+rm -f "$j"
+[[ $(add "$victim" "$work/team" "the team's journal") == 0 ]] || fail "the team's journal: --add failed"
+[[ $(stat -c %a "$j") == 664 ]] || fail "the team's journal was made $(stat -c %a "$j")"
+for target in "$work/team" "$j"; do
+    hold_lock "$stranger" "$target"
+    fast_add "$victim" "$work/team" "past a lock on $target" "a stranger's lock on $target"
+    let_go
+done
+[[ $(grep -c "past a lock on" "$work/pub/JotterBloom.txt") == 2 &&
+    $(grep -c "past a lock on" "$j") == 2 ]] || fail "notes added past a stranger's lock are missing"
+# But a member of the group may save the journal: its lock is waited for.
+hold_lock "$other" "$work/team"
+started "$victim" "$work/team" "$work/bin/jotterbloom" --add "after the group's save"
+adding=$!
+sleep 2
+kill -0 "$adding" 2>/dev/null || fail "--add did not wait for a lock the group holds"
+let_go
+wait "$adding" || fail "--add failed once the group's lock was let go"
+grep -q "after the group's save" "$j" || fail "the note added after the group's save is missing"
+
+# The two accounts' windows on the group's journal, ended together.
+if [[ -n ${DISPLAY:-} ]] && command -v xdotool >/dev/null; then
+    for squat in no yes; do
+        lost=0
+        for run in $(seq "$runs"); do
+            rm -f "$j"
+            as "$victim" "$work/team" sh -c "printf 'v 2026-01-01 v\r\n\r\n\r\n\r\nan old note\r\n' >JotterBloom.txt"
+            [[ $squat == yes ]] && hold_lock "$stranger" "$work/team"
+            pids=()
+            for user in "$victim" "$other"; do
+                started "$user" "$work/team" "$work/bin/jotterbloom"
+                pid=$!
+                pids+=("$pid")
+                wid=$(main_window "$pid") || fail "$user's window did not appear"
+                raise_window
+                add_note "$user, run $run"
+            done
+            kill -TERM "${pids[@]}"
+            for p in "${pids[@]}"; do
+                wait "$p" || fail "a window ended with status $?"
+            done
+            pids=()
+            [[ $squat == yes ]] && let_go
+            # Two notes added to one day are no overlap: nothing goes beside
+            # the journal. A note kept only in a copy is a note lost.
+            for user in "$victim" "$other"; do
+                [[ $(grep -c "$user, run $run" "$j") == 1 ]] || {
+                    echo "run $run: $user's note is not there once;" \
+                        "it is in: $(grep -l "$user, run $run" "$work/team"/* 2>/dev/null | tr '\n' ' ')"
+                    lost=$((lost + 1))
+                }
+            done
+            copies=$(find "$work/team" -name 'JotterBloom.conflict-*')
+            [[ -z $copies ]] || { echo "run $run: a copy was saved beside the journal"; lost=$((lost + 1)); }
+            rm -f "$work/team"/JotterBloom.conflict-*
+        done
+        ((lost == 0)) || fail "two accounts, stranger's lock $squat: $lost notes lost or copies made (above) in $runs runs"
+        echo "two accounts ended by one SIGTERM, stranger's lock $squat: $runs runs kept every note"
+    done
+else
+    echo "no display or no xdotool: the two accounts' windows are not run"
+fi
 echo "PASS: shared folders"

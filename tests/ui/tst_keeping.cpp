@@ -7,12 +7,21 @@
 
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +59,28 @@ void crash(FormFixture &fx)
 {
     fx.form.reset();
     fx.prompts.shown.clear();
+}
+
+// Waits, at most timeoutMs, until the folder a watch descriptor watches (for
+// IN_OPEN) is itself opened, as a save does to lock it.
+bool folderOpened(int watch, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    alignas(inotify_event) char events[4096];
+    for (qint64 left = timeoutMs; left > 0; left = timeoutMs - waited.elapsed()) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, int(left)) != 1)
+            return false;
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            if (event->len == 0) // the folder itself, not a name in it
+                return true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -398,6 +429,55 @@ private slots:
         fx.prompts.shown.clear();
         fx.start();
         QVERIFY(fx.prompts.texts("notice").isEmpty());
+    }
+    // Another account's copy is saving when the session ends. It holds the
+    // journal's lock and rewrites the file in place (it cannot replace
+    // another's file), and has changed it without having written its bytes
+    // yet, as the room it reserves first does. The session's save looks at
+    // the journal only once that copy let go: both notes are kept in the
+    // journal, nothing is put beside it, nothing is told.
+    void theSessionEndWaitsForASaveUnderWay()
+    {
+        FormFixture fx;
+        const QByteArray old = "v 2010-05-07 v\r\n\r\n\r\n\r\nold\r\n";
+        fx.writeFile("JotterBloom.txt", old);
+        // The settings elsewhere: their save syncs its own folder, and the
+        // first to open the journal's is then the save that locks it.
+        QVERIFY(QDir(fx.dir.path()).mkdir("settings"));
+        fx.form = std::make_unique<TForm1>(FormServices{
+            &fx.prompts, &fx.clock, fx.path("settings/jotterbloom.ini"), fx.stateDir()});
+        TForm1 &form = *fx.form;
+        addNote(form, "mine");
+        const QByteArray folderName = QFile::encodeName(fx.dir.path());
+        const QByteArray notesName = QFile::encodeName(fx.notesPath());
+        const int folder = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        QCOMPARE(::flock(folder, LOCK_EX), 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0 && ::inotify_add_watch(watch, folderName.constData(), IN_OPEN) >= 0);
+        const timespec touched[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, notesName.constData(), touched, 0), 0);
+        const QByteArray theirs = entry("theirs").toUtf8() + old;
+        bool waitedFor = false;
+        std::thread other([&] {
+            waitedFor = folderOpened(watch, 10000);
+            QFile file(fx.notesPath());
+            if (file.open(QIODevice::WriteOnly))
+                file.write(theirs);
+            file.close();
+            ::close(folder);
+        });
+        const bool saved = form.saveForSessionEnd();
+        other.join();
+        ::close(watch);
+        QVERIFY(waitedFor);
+        QVERIFY(saved);
+        QCOMPARE(fx.readFile("JotterBloom.txt"), entry("mine").toUtf8() + theirs);
+        QVERIFY(
+            QDir(fx.dir.path()).entryList({"JotterBloom.conflict-*.txt"}, QDir::Files).isEmpty());
+        fx.form.reset();
+        fx.start();
+        QVERIFY(fx.prompts.shown.isEmpty());
     }
     // A log written by the first version names the journal by the first
     // checksum; made against this very journal, all its changes come back.
