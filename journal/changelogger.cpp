@@ -27,7 +27,7 @@ ChangeLogger::ChangeLogger(const text::JournalDocument &doc, const JournalState 
     connect(&m_syncTimer, &QTimer::timeout, this, &ChangeLogger::sync);
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(kFirstRetryMs);
-    connect(&m_retryTimer, &QTimer::timeout, this, &ChangeLogger::mend);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ChangeLogger::retry);
 }
 
 // A snapshot written on the writer's thread, handed over under the lock.
@@ -189,8 +189,24 @@ void ChangeLogger::snapshotWritten(const std::shared_ptr<Snapshotting> &snapshot
     }
     if (written)
         RecoveryLog::dropSnapshot(*written);
-    // The log lacks what the snapshot was to bring: mended in one step, later.
-    failed(reason);
+    if (!m_log) {
+        failed(reason);
+        return;
+    }
+    // The log still holds every change since the last save, over the version
+    // it began with (a crash restores them beside the journal), and goes on
+    // taking them: a full disk may have room for a keystroke and none for the
+    // whole text. The snapshot is tried again, less and less often.
+    m_retryTimer.setInterval(qMin(kLastRetryMs, m_retryTimer.interval() * 2));
+    m_retryTimer.start();
+}
+
+void ChangeLogger::retry()
+{
+    if (holdsEveryChange())
+        mendInBackground(); // only the snapshot over the version now loaded is missing
+    else
+        mend();
 }
 
 void ChangeLogger::dropSnapshotting()

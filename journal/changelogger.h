@@ -56,6 +56,8 @@ public:
     // place with what was logged meanwhile. A save, another mend or the end
     // of this logger drops it.
     void mendInBackground();
+    // Whether a snapshot from mendInBackground is still on its way.
+    bool isSnapshotting() const { return m_snapshotting != nullptr; }
 
     // Just before a saved journal replaces the old one.
     void markSaved(const SavedMark &mark);
@@ -73,6 +75,7 @@ private:
     void missed();
     bool createLog(QString *reason);
     void failed(const QString &reason);
+    void retry();
     struct Snapshotting;
     void snapshotWritten(const std::shared_ptr<Snapshotting> &snapshotting);
     void dropSnapshotting();

@@ -5,6 +5,7 @@
 #include "journal/leftlogs.h"
 #include "journal/livefolding.h"
 #include "journal/openjournal.h"
+#include "journal/recoverylog.h"
 #include "textio/privatefolder.h"
 #include "textio/quietrelease.h"
 
@@ -130,6 +131,8 @@ textio::FileResult JournalKeeper::open(KeeperQuestions &questions)
         m_state.unsaved.add(LeftLogs(m_doc, m_state, m_files, m_logger).offer(questions));
         m_logger.start();
         LeftLogs::removeOldDeclined(m_files);
+        for (int copy = 0; copy < StateFiles::kLogCopies; ++copy)
+            RecoveryLog::removeLeftSnapshots(m_files.logPath(copy));
         removeOldFoldedCopies(m_files);
     }
     if (!m_state.unread)

@@ -574,6 +574,22 @@ void RecoveryLog::dropSnapshot(Snapshot &snapshot)
     QFile::remove(snapshot.path);
 }
 
+void RecoveryLog::removeLeftSnapshots(const QString &logPath)
+{
+    const QFileInfo log(logPath);
+    const QDir folder = log.absoluteDir();
+    for (const QString &name : folder.entryList({log.fileName() + QStringLiteral(".new-*")},
+                                                QDir::Files | QDir::Hidden)) {
+        // Its writer holds its lock until it takes the log's name or goes.
+        int error = 0;
+        const int fd = openLocked(folder.filePath(name), O_RDONLY, &error);
+        if (fd < 0)
+            continue;
+        QFile::remove(folder.filePath(name));
+        ::close(fd);
+    }
+}
+
 bool RecoveryLog::takeSnapshot(Snapshot &&snapshot, const std::vector<LoggedChange> &since,
                                QString *reason)
 {

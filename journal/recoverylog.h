@@ -113,6 +113,9 @@ public:
                                                  QString *reason = nullptr);
     // A snapshot not taken: its file goes.
     static void dropSnapshot(Snapshot &snapshot);
+    // Removes the snapshots of the log at logPath that a killed run left
+    // half written beside it; one a running copy is writing stays.
+    static void removeLeftSnapshots(const QString &logPath);
     // On failure the snapshot is dropped and the log stays as it was.
     bool takeSnapshot(Snapshot &&snapshot, const std::vector<LoggedChange> &since,
                       QString *reason = nullptr);

@@ -5,9 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using journal::ChangeLogger;
 using journal::LoggedChange;
@@ -135,6 +140,54 @@ private slots:
         }
         logger.reset(); // waits for the snapshot's thread
         QCOMPARE(QDir(files().stateDir()).entryList({"*.new-*"}, QDir::Files), QStringList());
+    }
+
+    // A snapshot that finds no room (a full state folder: here a file size
+    // limit the log's records stay under) leaves the log as it was, and the
+    // log goes on taking every key; once there is room the snapshot is
+    // written after all.
+    void aSnapshotWithoutRoomLeavesTheLogGoing()
+    {
+        using Origin = text::JournalDocument::Origin;
+        m_doc.load(
+            text::TextBuffer(QStringLiteral("old text of a large journal\r\n").repeated(100000)));
+        ChangeLogger logger(m_doc, m_state, files());
+        QSignalSpy notices(&logger, &ChangeLogger::notice);
+        logger.start();
+        const auto type = [&](const QString &key) {
+            const qsizetype at = m_doc.length();
+            return m_doc.replace(at, 0, key, Origin::Typing) && logger.log(typed(at, key), true);
+        };
+        QVERIFY(type("before"));
+
+        const auto oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit oldLimit{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &oldLimit) == 0);
+        rlimit limit = oldLimit;
+        limit.rlim_cur = 1 << 20;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        const auto restoreLimit = [&] {
+            ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+            std::signal(SIGXFSZ, oldXfsz);
+        };
+        auto lift = qScopeGuard(restoreLimit);
+        QVERIFY(m_doc.replace(0, 0, u"merged\r\n", Origin::Merge));
+        logger.mendInBackground();
+        QTRY_VERIFY_WITH_TIMEOUT(!logger.isSnapshotting(), 10000);
+        QVERIFY(type("after"));
+        QVERIFY(logger.holdsEveryChange());
+        const auto back = journal::readRecoveryLog(readAll(logger.path()));
+        QVERIFY(!back.snapshot);
+        QCOMPARE(back.changes.size(), size_t(2));
+        QCOMPARE(back.changes[1].edit.inserted, QString("after"));
+        QCOMPARE(QDir(files().stateDir()).entryList({"*.new-*"}, QDir::Files), QStringList());
+        QCOMPARE(notices.size(), 0);
+
+        lift.dismiss();
+        restoreLimit();
+        QTRY_VERIFY_WITH_TIMEOUT(journal::readRecoveryLog(readAll(logger.path())).snapshot, 10000);
+        auto mended = journal::readRecoveryLog(readAll(logger.path()));
+        QCOMPARE(mended.snapshot->toString(), m_doc.text().toString());
     }
 
     // Without a state folder nothing is logged and nothing is told.

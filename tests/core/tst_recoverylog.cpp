@@ -182,6 +182,28 @@ private slots:
         QVERIFY(!RecoveryLog::claimLeft(path, other));
     }
 
+    // A snapshot a killed run left half written beside its log goes at the
+    // next start; one a running copy is writing stays, as do other logs'.
+    void snapshotsLeftHalfWrittenAreRemoved()
+    {
+        const QString path = m_dir.filePath("state/left.log");
+        QVERIFY(QDir().mkpath(m_dir.filePath("state")));
+        const QString killed = path + ".new-4242-1";
+        const QString otherLogs = m_dir.filePath("state/other.log.new-4242-1");
+        writeAll(killed, "JotterBloom recovery log 3\njournal x\nloaded none\nT 0 0 99");
+        writeAll(otherLogs, "another log's");
+        std::optional<RecoveryLog::Snapshot> running = RecoveryLog::writeSnapshot(
+            path, m_dir.filePath("JotterBloom.txt"), std::nullopt,
+            text::TextBuffer(QStringLiteral("text")).snapshotForThread());
+        QVERIFY(running);
+
+        RecoveryLog::removeLeftSnapshots(path);
+        QVERIFY(!QFile::exists(killed));
+        QVERIFY(QFile::exists(running->path));
+        QVERIFY(QFile::exists(otherLogs));
+        RecoveryLog::dropSnapshot(*running);
+    }
+
     // A log of a newer version is not read at all; a log with content is
     // never taken for a new one.
     void foreignLogsAreLeftAlone()
