@@ -155,7 +155,12 @@ void ChangeLogger::mendInBackground()
             return;
         QString reason;
         std::optional<RecoveryLog::Snapshot> written =
-            RecoveryLog::writeSnapshot(path, notesFile, loaded, text, &reason);
+            RecoveryLog::writeSnapshot(path, notesFile, loaded, text, &reason, [&] {
+                // One no longer wanted (a save, the end of the run) stops
+                // early: a close need not wait for 100 MB to be written.
+                const std::lock_guard guard(snapshotting->lock);
+                return snapshotting->dropped;
+            });
         {
             const std::lock_guard guard(snapshotting->lock);
             snapshotting->written = std::move(written);

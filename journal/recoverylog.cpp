@@ -516,10 +516,9 @@ bool RecoveryLog::rewriteAsSnapshot(const std::optional<NotesVersion> &loaded,
     return snapshot && takeSnapshot(std::move(*snapshot), {}, reason);
 }
 
-std::optional<RecoveryLog::Snapshot>
-RecoveryLog::writeSnapshot(const QString &logPath, const QString &notesFile,
-                           const std::optional<NotesVersion> &loaded,
-                           const text::TextSnapshot &text, QString *reason)
+std::optional<RecoveryLog::Snapshot> RecoveryLog::writeSnapshot(
+    const QString &logPath, const QString &notesFile, const std::optional<NotesVersion> &loaded,
+    const text::TextSnapshot &text, QString *reason, const std::function<bool()> &stop)
 {
     // Written under a name of its own (each snapshot its own, as one may be
     // written while another is dropped), locked before it takes the log's
@@ -553,13 +552,17 @@ RecoveryLog::writeSnapshot(const QString &logPath, const QString &notesFile,
     checksum.add(described);
     eachPiece([&](QByteArrayView bytes) { checksum.add(bytes); });
     bool written = true;
+    bool stopped = false;
     const auto write = [&](QByteArrayView bytes) {
-        written = written && writeAll(fd, bytes);
+        stopped = stopped || (stop && stop());
+        written = written && !stopped && writeAll(fd, bytes);
         snapshot.size += bytes.size();
     };
     write(header(QFileInfo(notesFile).absoluteFilePath(), loaded) + described + ' ' +
           QByteArray::number(checksum.value(), 16) + '\n');
     eachPiece(write);
+    if (stopped)
+        return fail(ECANCELED);
     if (!written || ::fsync(fd) != 0)
         return fail(errno);
     snapshot.fd = fd;

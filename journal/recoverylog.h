@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,7 +101,8 @@ public:
                            QString *reason = nullptr);
     // The same in two steps, for a large text: the snapshot is written in
     // full beside the log (on any thread: it touches no log), then takes
-    // the log's place with the changes made since it was taken.
+    // the log's place with the changes made since it was taken. stop()
+    // true ends the writing early (nothing is then written).
     struct Snapshot {
         QString path;
         int fd = -1; // open and locked, until it is taken or dropped
@@ -110,7 +112,8 @@ public:
     static std::optional<Snapshot> writeSnapshot(const QString &logPath, const QString &notesFile,
                                                  const std::optional<NotesVersion> &loaded,
                                                  const text::TextSnapshot &text,
-                                                 QString *reason = nullptr);
+                                                 QString *reason = nullptr,
+                                                 const std::function<bool()> &stop = {});
     // A snapshot not taken: its file goes.
     static void dropSnapshot(Snapshot &snapshot);
     // Removes the snapshots of the log at logPath that a killed run left

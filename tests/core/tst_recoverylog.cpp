@@ -202,6 +202,17 @@ private slots:
         QVERIFY(QFile::exists(running->path));
         QVERIFY(QFile::exists(otherLogs));
         RecoveryLog::dropSnapshot(*running);
+        QVERIFY(!QFile::exists(running->path));
+
+        // One stopped while it is written leaves nothing.
+        QString reason;
+        QVERIFY(!RecoveryLog::writeSnapshot(
+            path, m_dir.filePath("JotterBloom.txt"), std::nullopt,
+            text::TextBuffer(QStringLiteral("text")).snapshotForThread(), &reason,
+            [] { return true; }));
+        QVERIFY(!reason.isEmpty());
+        QCOMPARE(QDir(m_dir.filePath("state")).entryList({"left.log.new-*"}, QDir::Files),
+                 QStringList());
     }
 
     // A log of a newer version is not read at all; a log with content is
