@@ -330,21 +330,15 @@ namespace
 {
 
 // Opens (creating) and locks the file at path; -1 when another running copy
-// holds it or it cannot be opened. Only a file of this user's counts: one
-// another user put there is never read, written or offered.
+// holds it or it cannot be opened. Only a regular file of this user's
+// counts: one another user put there (or a link, a pipe) is never read,
+// written or offered.
 int openLocked(const QString &path, int flags, int *error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    errno = 0;
+    const int fd = textio::openOwnFile(path, flags);
     if (fd < 0) {
-        *error = errno;
-        return -1;
-    }
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        *error = EPERM;
-        ::close(fd);
+        *error = errno ? errno : EPERM; // no errno: not a file of the user's
         return -1;
     }
     // The lock lives as long as the file is open, and goes with the process.
