@@ -32,6 +32,9 @@ namespace
 {
 
 const QByteArray kSavingSuffix = QByteArrayLiteral(".jotterbloom-saving");
+// Where a save on a file system that cannot swap names moves the old file
+// for the instant before the new one takes its name.
+const QByteArray kReplacedSuffix = QByteArrayLiteral(".jotterbloom-replaced");
 const QByteArray kStagingMagic = QByteArrayLiteral("JotterBloom in-place rewrite 1");
 const QString kChangedMeanwhile =
     QStringLiteral("The file was changed by another program while it was being saved");
@@ -166,12 +169,64 @@ bool sameContentOf(const struct stat &a, const struct stat &b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Puts a file moved aside back at the name, unless another file took the
+// name meanwhile: that one is newer, and the one aside goes, as it would
+// have gone had that program renamed its file over it.
+void putBack(int folder, const QByteArray &aside, const QByteArray &name)
+{
+    if (::linkat(folder, aside.constData(), folder, name.constData(), 0) == 0 || errno == EEXIST)
+        ::unlinkat(folder, aside.constData(), 0);
+    else
+        (void)::renameat(folder, aside.constData(), folder, name.constData()); // no hard links
+}
+
+// On a file system that cannot swap two names (a FUSE mount): the file at
+// the name is moved aside under a name of this save's own and looked at.
+// Only when it is the agreed one does the new file take the name, and then
+// as a second link, which never replaces: a file another program renames
+// over the name in between stays, and so does one renamed there before the
+// move, which is put back. For that instant the name is empty; a save killed
+// then leaves the old file aside, and removeLeftoverSaves() puts it back.
+// Nothing (no outcome) where the file system has no hard links either.
+std::optional<SaveOutcome> replaceIfStill(int folder, const QByteArray &saving,
+                                          const QByteArray &name, const struct stat &agreed)
+{
+    const QByteArray aside = name + kReplacedSuffix + '-' + QByteArray::number(::getpid());
+    struct stat out {
+    };
+    if (::fstatat(folder, aside.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0)
+        return writeFailed(systemText(EEXIST), EEXIST); // left by a save the start did not mend
+    if (::renameat(folder, name.constData(), folder, aside.constData()) != 0)
+        return errno == ENOENT ? writeFailed(kChangedMeanwhile)
+                               : writeFailed(systemText(errno), errno);
+    if (::fstatat(folder, aside.constData(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameContentOf(out, agreed)) {
+        putBack(folder, aside, name);
+        syncFolderOf(folder);
+        return writeFailed(kChangedMeanwhile);
+    }
+    if (::linkat(folder, saving.constData(), folder, name.constData(), 0) == 0) {
+        ::unlinkat(folder, aside.constData(), 0);
+        ::unlinkat(folder, saving.constData(), 0);
+        syncFolderOf(folder);
+        return SaveOutcome{};
+    }
+    const int error = errno;
+    putBack(folder, aside, name);
+    if (error == EEXIST) {
+        syncFolderOf(folder);
+        return writeFailed(kChangedMeanwhile);
+    }
+    return std::nullopt;
+}
+
 // Puts the new file (at `saving`, open as `fd`) at `name` in one step with
 // the file there, then looks at what came out: it must be the file the
 // caller agreed to replace (`agreed`, or no file at all when null). Another
 // program's file that took the name meanwhile is swapped back, and the save
 // fails as changed meanwhile, leaving the new file at `saving` for the
-// caller to remove. Nothing (no outcome) on a file system without swaps.
+// caller to remove. Where the file system cannot swap, replaceIfStill()
+// does the same in three steps; nothing (no outcome) where it cannot either.
 std::optional<SaveOutcome> exchangeIfStill(int folder, const QByteArray &saving,
                                            const QByteArray &name, const struct stat *agreed,
                                            int fd)
@@ -187,7 +242,7 @@ std::optional<SaveOutcome> exchangeIfStill(int folder, const QByteArray &saving,
     }
     if (::renameat2(folder, saving.constData(), folder, name.constData(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
-            return std::nullopt;
+            return replaceIfStill(folder, saving, name, *agreed);
         return errno == ENOENT ? writeFailed(kChangedMeanwhile)
                                : writeFailed(systemText(errno), errno);
     }
@@ -407,7 +462,7 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
                 syncFolderOf(folder);
             return finish(*outcome);
         }
-        // A file system that cannot swap two names: renamed over, as below.
+        // A file system without swaps or hard links: renamed over, as below.
     }
     if (::renameat(folder, saving.constData(), folder, name.constData()) != 0)
         return finish(writeFailed(systemText(errno), errno));
@@ -643,6 +698,24 @@ void removeLeftoverSaves(const QString &path)
             ::unlink(file.constData());
         ::close(fd);
     }
+    // The old file a save moved aside for an instant: back at its name when
+    // the save was killed before the new one took it, else no longer needed.
+    const QString replaced = at.fileName() + QString::fromLatin1(kReplacedSuffix) + u'-';
+    for (const QString &name : folder.entryList({replaced + u'*'}, QDir::Files | QDir::Hidden)) {
+        bool numbered = false;
+        const pid_t pid = pid_t(name.mid(replaced.size()).toInt(&numbered));
+        if (!numbered || isAlive(pid))
+            continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        struct stat st {
+        };
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!renameNoReplace(folder.filePath(name), at.filePath()) && errno == EEXIST &&
+            st.st_uid == ::geteuid())
+            ::unlink(file.constData());
+    }
+    syncFolder(folder.absolutePath());
 }
 
 bool renameNoReplace(const QString &from, const QString &to)
