@@ -519,6 +519,31 @@ int openToOverwrite(const FileTarget &target, int flags)
     }
 }
 
+// Whether the file open as fd still stands at the target's name. Another
+// program (a sync engine putting its download in place) may rename its own
+// file over the name while the rewrite writes: what the rewrite writes then
+// goes to a file nobody sees.
+bool stillAtItsName(const FileTarget &target, int fd)
+{
+    struct stat ours {
+    };
+    struct stat atName {
+    };
+    return ::fstat(fd, &ours) == 0 &&
+           ::fstatat(target.folder(), target.name().constData(), &atName, 0) == 0 &&
+           ours.st_dev == atName.st_dev && ours.st_ino == atName.st_ino;
+}
+
+// Whether the file is still as the rewrite last saw it: at its name, and
+// not written since by another program.
+bool untouchedSince(const FileTarget &target, int fd, const struct stat &seen)
+{
+    struct stat now {
+    };
+    return stillAtItsName(target, fd) && ::fstat(fd, &now) == 0 && now.st_size == seen.st_size &&
+           changedNs(now) == changedNs(seen);
+}
+
 SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize,
                            const SaveOptions &options)
 {
@@ -565,6 +590,17 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
     if (!options.stagingPath.isEmpty() && writeStagingCopy(options.stagingPath, target.rawPath(),
                                                            st, serialize, options.beforeReplace)
                                               .saved()) {
+        // The staging copy takes a while for a large journal: the file is
+        // looked at again before its first byte is overwritten, and after
+        // the last, when the new bytes may have gone to a file renamed away.
+        const auto changedMeanwhile = [&] {
+            ::close(fd);
+            QFile::remove(options.stagingPath);
+            syncFolder(QFileInfo(options.stagingPath).absolutePath());
+            return writeFailed(kChangedMeanwhile);
+        };
+        if (options.mayReplace && !untouchedSince(target, fd, st))
+            return changedMeanwhile();
         const int from = ::open(QFile::encodeName(options.stagingPath).constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const bool copied =
@@ -572,6 +608,8 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
         const int error = errno;
         if (from >= 0)
             ::close(from);
+        if (copied && !stillAtItsName(target, fd))
+            return changedMeanwhile();
         ::close(fd);
         if (!copied) // the staging copy stays: the next start completes the rewrite
             return writeFailed(systemText(error), error);
@@ -581,9 +619,15 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
     }
     if (options.beforeReplace)
         options.beforeReplace();
+    if (options.mayReplace && !untouchedSince(target, fd, st)) {
+        ::close(fd);
+        return writeFailed(kChangedMeanwhile);
+    }
     SaveOutcome written = writeContent(fd, serialize);
     if (written.saved() && (::ftruncate(fd, counter.count) != 0 || ::fsync(fd) != 0))
         written = writeFailed(systemText(errno), errno);
+    if (written.saved() && !stillAtItsName(target, fd))
+        written = writeFailed(kChangedMeanwhile);
     if (::close(fd) != 0 && written.saved())
         written = writeFailed(systemText(errno), errno);
     return written;

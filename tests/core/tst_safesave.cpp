@@ -672,6 +672,51 @@ private slots:
         QTRY_COMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
     }
 
+    // A file with a second link is rewritten in place, through the file open
+    // from the start: a file renamed over its name meanwhile would never
+    // see the new bytes, and one written meanwhile would lose what was
+    // written. Either stays, the save fails as changed meanwhile, and no
+    // staging copy is left for the next start to complete.
+    void aFileChangedBeforeAnInPlaceRewriteStays_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("staged");
+        for (const bool staged : {false, true}) {
+            const char *how = staged ? ", through a staging copy" : "";
+            QTest::addRow("renamed over%s", how) << "rename" << staged;
+            QTest::addRow("written in place%s", how) << "write" << staged;
+        }
+    }
+    void aFileChangedBeforeAnInPlaceRewriteStays()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, staged);
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        QCOMPARE(::link(QFile::encodeName(file), QFile::encodeName(path("other"))), 0);
+        SaveOptions options;
+        options.mayReplace = [] { return true; };
+        if (staged)
+            options.stagingPath = path("state/journal.rewrite");
+        options.beforeReplace = [&] {
+            if (change == "rename") {
+                writeBytes(path("download.tmp"), "theirs");
+                QCOMPARE(::rename(QFile::encodeName(path("download.tmp")), QFile::encodeName(file)),
+                         0);
+            } else {
+                QFile out(file);
+                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                out.write("theirs, longer");
+            }
+        };
+        const SaveOutcome outcome = saveFile(
+            file, [](QIODevice &out) { return out.write("ours") == 4; }, options);
+        QCOMPARE(outcome.status, SaveOutcome::Status::WriteFailed);
+        QVERIFY(readBytes(file).startsWith("theirs"));
+        QVERIFY(!readBytes(path("other")).startsWith("ours"));
+        QVERIFY(!QFile::exists(path("state/journal.rewrite")));
+    }
+
     void aFailedWriteLeavesNoTemporaryFile()
     {
         const QString file = path("journal.txt");
