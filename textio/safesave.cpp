@@ -755,11 +755,11 @@ void removeLeftoverSaves(const QString &path)
         };
         if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (!renameNoReplace(folder.filePath(name), at.filePath()) && errno == EEXIST &&
-            st.st_uid == ::geteuid())
+        if (renameNoReplace(folder.filePath(name), at.filePath()))
+            syncFolder(folder.absolutePath()); // the journal is back at its name for good
+        else if (errno == EEXIST && st.st_uid == ::geteuid())
             ::unlink(file.constData());
     }
-    syncFolder(folder.absolutePath());
 }
 
 bool renameNoReplace(const QString &from, const QString &to)
