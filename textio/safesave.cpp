@@ -169,6 +169,23 @@ bool sameContentOf(const struct stat &a, const struct stat &b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Waits, bounded, until the file at the name has that name alone. A FUSE
+// mount keeps a name removed from a file still open under a hidden one of
+// its own until it hears of the close, which comes a moment later; the
+// file's link count and change time change again then, and a reader who
+// looked before would take that for another program's change.
+void awaitOneName(int folder, const QByteArray &name)
+{
+    constexpr int kTries = 400; // 2 s in steps of 5 ms
+    for (int tries = 0; tries < kTries; ++tries) {
+        struct stat st {
+        };
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink <= 1)
+            return;
+        ::usleep(5000);
+    }
+}
+
 // Puts a file moved aside back at the name, unless another file took the
 // name meanwhile: that one is newer, and the one aside goes, as it would
 // have gone had that program renamed its file over it.
@@ -207,9 +224,8 @@ std::optional<SaveOutcome> replaceIfStill(int folder, const QByteArray &saving,
     }
     if (::linkat(folder, saving.constData(), folder, name.constData(), 0) == 0) {
         ::unlinkat(folder, aside.constData(), 0);
-        ::unlinkat(folder, saving.constData(), 0);
         syncFolderOf(folder);
-        return SaveOutcome{};
+        return SaveOutcome{}; // the new file's own name goes once it is closed
     }
     const int error = errno;
     putBack(folder, aside, name);
@@ -403,9 +419,12 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
         return cannotCreate(errno);
     (void)::flock(fd, LOCK_EX | LOCK_NB); // ours alone; released when fd closes
     const auto finish = [&](SaveOutcome outcome) {
-        if (named)
-            ::unlinkat(folder, saving.constData(), 0);
         ::close(fd);
+        if (named) {
+            ::unlinkat(folder, saving.constData(), 0);
+            if (outcome.saved())
+                awaitOneName(folder, name);
+        }
         return outcome;
     };
     if (origin.old && !carryAttributes(origin.from, *origin.old, fd)) {
@@ -456,8 +475,11 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
     if (checked) {
         if (const std::optional<SaveOutcome> outcome =
                 exchangeIfStill(folder, saving, name, agreedExists ? &agreed : nullptr, fd)) {
-            if (outcome->saved())
-                named = false; // the new file stands at the name; the old one is gone
+            struct stat left {
+            };
+            if (outcome->saved()) // the new file stands at the name, and, without swaps, still at
+                                  // its own
+                named = ::fstatat(folder, saving.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0;
             else
                 syncFolderOf(folder);
             return finish(*outcome);

@@ -672,6 +672,32 @@ private slots:
         QTRY_COMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
     }
 
+    // On a FUSE mount, where the new file takes the name as a second link,
+    // the save returns once the file has that name alone: a change of its
+    // link count and change time after the save would look to the next
+    // reader like another program's change.
+    void aSaveOnFuseEndsWithTheFileUnderOneName()
+    {
+        const QString mount = path("fuse");
+        QDir().mkpath(path("under"));
+        QDir().mkpath(mount);
+        if (QProcess::execute("bindfs", {path("under"), mount}) != 0)
+            QSKIP("bindfs (FUSE) is not available here");
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute("fusermount", {"-u", "-z", mount});
+        });
+        const QString file = mount + QStringLiteral("/journal.txt");
+        writeBytes(file, "old");
+        SaveOptions options;
+        options.mayReplace = [] { return true; };
+        for (const char *version : {"first", "second"}) {
+            QCOMPARE(saveFile(file, bytesOf(version), options).status, SaveOutcome::Status::Saved);
+            const struct stat saved = statOf(file);
+            QCOMPARE(saved.st_nlink, nlink_t(1));
+            QCOMPARE(readBytes(file), QByteArray(version));
+        }
+    }
+
     // A file with a second link is rewritten in place, through the file open
     // from the start: a file renamed over its name meanwhile would never
     // see the new bytes, and one written meanwhile would lose what was
