@@ -32,6 +32,9 @@ namespace
 {
 
 const QByteArray kSavingSuffix = QByteArrayLiteral(".jotterbloom-saving");
+// Where a save on a file system that cannot swap names moves the old file
+// for the instant before the new one takes its name.
+const QByteArray kReplacedSuffix = QByteArrayLiteral(".jotterbloom-replaced");
 const QByteArray kStagingMagic = QByteArrayLiteral("JotterBloom in-place rewrite 1");
 const QString kChangedMeanwhile =
     QStringLiteral("The file was changed by another program while it was being saved");
@@ -166,12 +169,80 @@ bool sameContentOf(const struct stat &a, const struct stat &b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Waits, bounded, until the file at the name has that name alone. A FUSE
+// mount keeps a name removed from a file still open under a hidden one of
+// its own until it hears of the close, which comes a moment later; the
+// file's link count and change time change again then, and a reader who
+// looked before would take that for another program's change.
+void awaitOneName(int folder, const QByteArray &name)
+{
+    constexpr int kTries = 400; // 2 s in steps of 5 ms
+    for (int tries = 0; tries < kTries; ++tries) {
+        struct stat st {
+        };
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_nlink <= 1)
+            return;
+        ::usleep(5000);
+    }
+}
+
+// Puts a file moved aside back at the name, unless another file took the
+// name meanwhile: that one is newer, and the one aside goes, as it would
+// have gone had that program renamed its file over it.
+void putBack(int folder, const QByteArray &aside, const QByteArray &name)
+{
+    if (::linkat(folder, aside.constData(), folder, name.constData(), 0) == 0 || errno == EEXIST)
+        ::unlinkat(folder, aside.constData(), 0);
+    else
+        (void)::renameat(folder, aside.constData(), folder, name.constData()); // no hard links
+}
+
+// On a file system that cannot swap two names (a FUSE mount): the file at
+// the name is moved aside under a name of this save's own and looked at.
+// Only when it is the agreed one does the new file take the name, and then
+// as a second link, which never replaces: a file another program renames
+// over the name in between stays, and so does one renamed there before the
+// move, which is put back. For that instant the name is empty; a save killed
+// then leaves the old file aside, and removeLeftoverSaves() puts it back.
+// Nothing (no outcome) where the file system has no hard links either.
+std::optional<SaveOutcome> replaceIfStill(int folder, const QByteArray &saving,
+                                          const QByteArray &name, const struct stat &agreed)
+{
+    const QByteArray aside = name + kReplacedSuffix + '-' + QByteArray::number(::getpid());
+    struct stat out {
+    };
+    if (::fstatat(folder, aside.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0)
+        return writeFailed(systemText(EEXIST), EEXIST); // left by a save the start did not mend
+    if (::renameat(folder, name.constData(), folder, aside.constData()) != 0)
+        return errno == ENOENT ? writeFailed(kChangedMeanwhile)
+                               : writeFailed(systemText(errno), errno);
+    if (::fstatat(folder, aside.constData(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameContentOf(out, agreed)) {
+        putBack(folder, aside, name);
+        syncFolderOf(folder);
+        return writeFailed(kChangedMeanwhile);
+    }
+    if (::linkat(folder, saving.constData(), folder, name.constData(), 0) == 0) {
+        ::unlinkat(folder, aside.constData(), 0);
+        syncFolderOf(folder);
+        return SaveOutcome{}; // the new file's own name goes once it is closed
+    }
+    const int error = errno;
+    putBack(folder, aside, name);
+    if (error == EEXIST) {
+        syncFolderOf(folder);
+        return writeFailed(kChangedMeanwhile);
+    }
+    return std::nullopt;
+}
+
 // Puts the new file (at `saving`, open as `fd`) at `name` in one step with
 // the file there, then looks at what came out: it must be the file the
 // caller agreed to replace (`agreed`, or no file at all when null). Another
 // program's file that took the name meanwhile is swapped back, and the save
 // fails as changed meanwhile, leaving the new file at `saving` for the
-// caller to remove. Nothing (no outcome) on a file system without swaps.
+// caller to remove. Where the file system cannot swap, replaceIfStill()
+// does the same in three steps; nothing (no outcome) where it cannot either.
 std::optional<SaveOutcome> exchangeIfStill(int folder, const QByteArray &saving,
                                            const QByteArray &name, const struct stat *agreed,
                                            int fd)
@@ -187,7 +258,7 @@ std::optional<SaveOutcome> exchangeIfStill(int folder, const QByteArray &saving,
     }
     if (::renameat2(folder, saving.constData(), folder, name.constData(), RENAME_EXCHANGE) != 0) {
         if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
-            return std::nullopt;
+            return replaceIfStill(folder, saving, name, *agreed);
         return errno == ENOENT ? writeFailed(kChangedMeanwhile)
                                : writeFailed(systemText(errno), errno);
     }
@@ -348,9 +419,12 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
         return cannotCreate(errno);
     (void)::flock(fd, LOCK_EX | LOCK_NB); // ours alone; released when fd closes
     const auto finish = [&](SaveOutcome outcome) {
-        if (named)
-            ::unlinkat(folder, saving.constData(), 0);
         ::close(fd);
+        if (named) {
+            ::unlinkat(folder, saving.constData(), 0);
+            if (outcome.saved())
+                awaitOneName(folder, name);
+        }
         return outcome;
     };
     if (origin.old && !carryAttributes(origin.from, *origin.old, fd)) {
@@ -401,13 +475,16 @@ SaveOutcome writeNewFile(int folder, const QByteArray &name, const Origin &origi
     if (checked) {
         if (const std::optional<SaveOutcome> outcome =
                 exchangeIfStill(folder, saving, name, agreedExists ? &agreed : nullptr, fd)) {
-            if (outcome->saved())
-                named = false; // the new file stands at the name; the old one is gone
+            struct stat left {
+            };
+            if (outcome->saved()) // the new file stands at the name, and, without swaps, still at
+                                  // its own
+                named = ::fstatat(folder, saving.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0;
             else
                 syncFolderOf(folder);
             return finish(*outcome);
         }
-        // A file system that cannot swap two names: renamed over, as below.
+        // A file system without swaps or hard links: renamed over, as below.
     }
     if (::renameat(folder, saving.constData(), folder, name.constData()) != 0)
         return finish(writeFailed(systemText(errno), errno));
@@ -464,6 +541,31 @@ int openToOverwrite(const FileTarget &target, int flags)
     }
 }
 
+// Whether the file open as fd still stands at the target's name. Another
+// program (a sync engine putting its download in place) may rename its own
+// file over the name while the rewrite writes: what the rewrite writes then
+// goes to a file nobody sees.
+bool stillAtItsName(const FileTarget &target, int fd)
+{
+    struct stat ours {
+    };
+    struct stat atName {
+    };
+    return ::fstat(fd, &ours) == 0 &&
+           ::fstatat(target.folder(), target.name().constData(), &atName, 0) == 0 &&
+           ours.st_dev == atName.st_dev && ours.st_ino == atName.st_ino;
+}
+
+// Whether the file is still as the rewrite last saw it: at its name, and
+// not written since by another program.
+bool untouchedSince(const FileTarget &target, int fd, const struct stat &seen)
+{
+    struct stat now {
+    };
+    return stillAtItsName(target, fd) && ::fstat(fd, &now) == 0 && now.st_size == seen.st_size &&
+           changedNs(now) == changedNs(seen);
+}
+
 SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize,
                            const SaveOptions &options)
 {
@@ -510,6 +612,17 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
     if (!options.stagingPath.isEmpty() && writeStagingCopy(options.stagingPath, target.rawPath(),
                                                            st, serialize, options.beforeReplace)
                                               .saved()) {
+        // The staging copy takes a while for a large journal: the file is
+        // looked at again before its first byte is overwritten, and after
+        // the last, when the new bytes may have gone to a file renamed away.
+        const auto changedMeanwhile = [&] {
+            ::close(fd);
+            QFile::remove(options.stagingPath);
+            syncFolder(QFileInfo(options.stagingPath).absolutePath());
+            return writeFailed(kChangedMeanwhile);
+        };
+        if (options.mayReplace && !untouchedSince(target, fd, st))
+            return changedMeanwhile();
         const int from = ::open(QFile::encodeName(options.stagingPath).constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const bool copied =
@@ -517,6 +630,8 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
         const int error = errno;
         if (from >= 0)
             ::close(from);
+        if (copied && !stillAtItsName(target, fd))
+            return changedMeanwhile();
         ::close(fd);
         if (!copied) // the staging copy stays: the next start completes the rewrite
             return writeFailed(systemText(error), error);
@@ -526,9 +641,15 @@ SaveOutcome rewriteInPlace(const FileTarget &target, const Serializer &serialize
     }
     if (options.beforeReplace)
         options.beforeReplace();
+    if (options.mayReplace && !untouchedSince(target, fd, st)) {
+        ::close(fd);
+        return writeFailed(kChangedMeanwhile);
+    }
     SaveOutcome written = writeContent(fd, serialize);
     if (written.saved() && (::ftruncate(fd, counter.count) != 0 || ::fsync(fd) != 0))
         written = writeFailed(systemText(errno), errno);
+    if (written.saved() && !stillAtItsName(target, fd))
+        written = writeFailed(kChangedMeanwhile);
     if (::close(fd) != 0 && written.saved())
         written = writeFailed(systemText(errno), errno);
     return written;
@@ -642,6 +763,24 @@ void removeLeftoverSaves(const QString &path)
         if (!inUse && !isAlive(pid))
             ::unlink(file.constData());
         ::close(fd);
+    }
+    // The old file a save moved aside for an instant: back at its name when
+    // the save was killed before the new one took it, else no longer needed.
+    const QString replaced = at.fileName() + QString::fromLatin1(kReplacedSuffix) + u'-';
+    for (const QString &name : folder.entryList({replaced + u'*'}, QDir::Files | QDir::Hidden)) {
+        bool numbered = false;
+        const pid_t pid = pid_t(name.mid(replaced.size()).toInt(&numbered));
+        if (!numbered || isAlive(pid))
+            continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        struct stat st {
+        };
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (renameNoReplace(folder.filePath(name), at.filePath()))
+            syncFolder(folder.absolutePath()); // the journal is back at its name for good
+        else if (errno == EEXIST && st.st_uid == ::geteuid())
+            ::unlink(file.constData());
     }
 }
 

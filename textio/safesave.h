@@ -54,14 +54,20 @@ struct SaveOptions {
 //   survives a power cut); before its first byte the new file has the old
 //   one's owner, group, mode, access lists and extended attributes; a save
 //   killed in the middle leaves at most a file named leftoverSaveName(),
-//   which removeLeftoverSaves() clears;
+//   which removeLeftoverSaves() clears; with mayReplace, a file another
+//   program renamed over the name at the last moment is never replaced
+//   (the two names are swapped and what came out is looked at, or where the
+//   file system cannot swap, the old file is moved aside first and put back
+//   by removeLeftoverSaves() should the save be killed in between);
 // - a symbolic link stays a link: the file the kernel reaches through it is
 //   replaced (a link the kernel refuses to follow is never replaced);
 // - a file with other hard links, one whose owner or attributes a new file
 //   cannot have (another user's), or one in a folder that takes no new file,
 //   is rewritten in place: its new length is reserved on the disk first, so a
 //   full disk is found before a single old byte is overwritten, and with a
-//   staging path the new content is kept there until the rewrite is whole.
+//   staging path the new content is kept there until the rewrite is whole;
+//   a file renamed over the name (or, with mayReplace, written) meanwhile
+//   stays, and the save fails as changed meanwhile.
 // Refused, changing nothing: anything but a regular file or nothing at the
 // path (a dangling link, a pipe, a device...), and a file this user may not write.
 SaveOutcome saveFile(const QString &path, const Serializer &serialize,

@@ -447,6 +447,46 @@ private slots:
         QVERIFY(QFile::exists(running));
     }
 
+    // A save on a file system that cannot swap names moves the old file
+    // aside for an instant. Killed then, the journal's name is empty: the
+    // next start puts the old file back. Killed once the new file had the
+    // name, the old one aside goes. A running save's is left alone.
+    void anOldFileASaveMovedAsideIsPutBack_data()
+    {
+        QTest::addColumn<bool>("newFileNamed");
+        QTest::addColumn<bool>("saverAlive");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<bool>("asideLeft");
+        QTest::newRow("killed before the new file took the name")
+            << false << false << QByteArray("old") << false;
+        QTest::newRow("killed after") << true << false << QByteArray("new") << false;
+        QTest::newRow("still saving") << false << true << QByteArray() << true;
+    }
+    void anOldFileASaveMovedAsideIsPutBack()
+    {
+        QFETCH(bool, newFileNamed);
+        QFETCH(bool, saverAlive);
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, asideLeft);
+        const QString file = path("journal.txt");
+        pid_t saver = ::getpid();
+        if (!saverAlive) {
+            saver = ::fork();
+            if (saver == 0)
+                ::_exit(0);
+            ::waitpid(saver, nullptr, 0);
+        }
+        const QString aside = file + QStringLiteral(".jotterbloom-replaced-%1").arg(saver);
+        writeBytes(aside, "old");
+        if (newFileNamed)
+            writeBytes(file, "new");
+        removeLeftoverSaves(file);
+        QCOMPARE(QFile::exists(aside), asideLeft);
+        QCOMPARE(QFile::exists(file), !journal.isEmpty());
+        if (!journal.isEmpty())
+            QCOMPARE(readBytes(file), journal);
+    }
+
     // On a file system without unnamed files (a FUSE mount), two processes
     // saving at once each use a name of their own: every save succeeds, the
     // file is always one of the versions, whole, and nothing is left. Large
@@ -571,29 +611,49 @@ private slots:
     // name: a sync engine renames its download over the file, another
     // program writes it in place or removes it. What it left stays, and the
     // save fails as changed meanwhile, with no file of its own left behind.
+    // On a FUSE mount, which cannot swap two names, the same holds.
     void aFileReplacedJustBeforeTheRenameStays_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("renamed over") << "rename" << QStringList{"journal.txt"};
-        QTest::newRow("written in place") << "write" << QStringList{"journal.txt"};
-        QTest::newRow("removed") << "remove" << QStringList{};
-        QTest::newRow("made where there was none") << "create" << QStringList{"journal.txt"};
+        QTest::addColumn<bool>("fuse");
+        for (const bool fuse : {false, true}) {
+            const char *on = fuse ? ", on FUSE" : "";
+            QTest::addRow("renamed over%s", on) << "rename" << QStringList{"journal.txt"} << fuse;
+            QTest::addRow("written in place%s", on)
+                << "write" << QStringList{"journal.txt"} << fuse;
+            QTest::addRow("removed%s", on) << "remove" << QStringList{} << fuse;
+            QTest::addRow("made where there was none%s", on)
+                << "create" << QStringList{"journal.txt"} << fuse;
+        }
     }
     void aFileReplacedJustBeforeTheRenameStays()
     {
         QFETCH(QString, change);
         QFETCH(QStringList, left);
-        const QString file = path("journal.txt");
+        QFETCH(bool, fuse);
+        QString folder = m_dir.path();
+        if (fuse) {
+            folder = path("fuse");
+            QDir().mkpath(path("under"));
+            QDir().mkpath(folder);
+            if (QProcess::execute("bindfs", {path("under"), folder}) != 0)
+                QSKIP("bindfs (FUSE) is not available here");
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (fuse)
+                QProcess::execute("fusermount", {"-u", "-z", folder});
+        });
+        const QString file = folder + QStringLiteral("/journal.txt");
         if (change != "create")
             writeBytes(file, "old");
         SaveOptions options;
         options.mayReplace = [] { return true; };
         options.beforeReplace = [&] {
             if (change == "rename") {
-                writeBytes(path("download.tmp"), "theirs");
-                QCOMPARE(::rename(QFile::encodeName(path("download.tmp")), QFile::encodeName(file)),
-                         0);
+                const QString download = folder + QStringLiteral("/download.tmp");
+                writeBytes(download, "theirs");
+                QCOMPARE(::rename(QFile::encodeName(download), QFile::encodeName(file)), 0);
             } else if (change == "write" || change == "create") {
                 QFile out(file);
                 QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -605,9 +665,82 @@ private slots:
         const SaveOutcome outcome = saveFile(
             file, [](QIODevice &out) { return out.write("ours") == 4; }, options);
         QCOMPARE(outcome.status, SaveOutcome::Status::WriteFailed);
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), left);
         if (!left.isEmpty())
             QVERIFY(readBytes(file).startsWith("theirs"));
+        // A FUSE mount keeps a removed file that is still open under a
+        // hidden name until it hears of the close.
+        QTRY_COMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), left);
+    }
+
+    // On a FUSE mount, where the new file takes the name as a second link,
+    // the save returns once the file has that name alone: a change of its
+    // link count and change time after the save would look to the next
+    // reader like another program's change.
+    void aSaveOnFuseEndsWithTheFileUnderOneName()
+    {
+        const QString mount = path("fuse");
+        QDir().mkpath(path("under"));
+        QDir().mkpath(mount);
+        if (QProcess::execute("bindfs", {path("under"), mount}) != 0)
+            QSKIP("bindfs (FUSE) is not available here");
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute("fusermount", {"-u", "-z", mount});
+        });
+        const QString file = mount + QStringLiteral("/journal.txt");
+        writeBytes(file, "old");
+        SaveOptions options;
+        options.mayReplace = [] { return true; };
+        for (const char *version : {"first", "second"}) {
+            QCOMPARE(saveFile(file, bytesOf(version), options).status, SaveOutcome::Status::Saved);
+            const struct stat saved = statOf(file);
+            QCOMPARE(saved.st_nlink, nlink_t(1));
+            QCOMPARE(readBytes(file), QByteArray(version));
+        }
+    }
+
+    // A file with a second link is rewritten in place, through the file open
+    // from the start: a file renamed over its name meanwhile would never
+    // see the new bytes, and one written meanwhile would lose what was
+    // written. Either stays, the save fails as changed meanwhile, and no
+    // staging copy is left for the next start to complete.
+    void aFileChangedBeforeAnInPlaceRewriteStays_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("staged");
+        for (const bool staged : {false, true}) {
+            const char *how = staged ? ", through a staging copy" : "";
+            QTest::addRow("renamed over%s", how) << "rename" << staged;
+            QTest::addRow("written in place%s", how) << "write" << staged;
+        }
+    }
+    void aFileChangedBeforeAnInPlaceRewriteStays()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, staged);
+        const QString file = path("journal.txt");
+        writeBytes(file, "old");
+        QCOMPARE(::link(QFile::encodeName(file), QFile::encodeName(path("other"))), 0);
+        SaveOptions options;
+        options.mayReplace = [] { return true; };
+        if (staged)
+            options.stagingPath = path("state/journal.rewrite");
+        options.beforeReplace = [&] {
+            if (change == "rename") {
+                writeBytes(path("download.tmp"), "theirs");
+                QCOMPARE(::rename(QFile::encodeName(path("download.tmp")), QFile::encodeName(file)),
+                         0);
+            } else {
+                QFile out(file);
+                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                out.write("theirs, longer");
+            }
+        };
+        const SaveOutcome outcome = saveFile(
+            file, [](QIODevice &out) { return out.write("ours") == 4; }, options);
+        QCOMPARE(outcome.status, SaveOutcome::Status::WriteFailed);
+        QVERIFY(readBytes(file).startsWith("theirs"));
+        QVERIFY(!readBytes(path("other")).startsWith("ours"));
+        QVERIFY(!QFile::exists(path("state/journal.rewrite")));
     }
 
     void aFailedWriteLeavesNoTemporaryFile()

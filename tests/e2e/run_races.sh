@@ -2,7 +2,8 @@
 # End-to-end: races between the open window and a sync engine on the real program.
 #   rename  the close's save is held at its rename (strace delays it) while a
 #           version from elsewhere is renamed over the journal: that version
-#           is not replaced, the close merges it with the note typed here
+#           is not replaced, the close merges it with the note typed here;
+#           again on a FUSE mount (bindfs), which cannot swap two names
 #   typing  typing goes on while a large journal's version from elsewhere is
 #           merged: every key survives, the merge comes in, the close right after the
 #           typing asks nothing, and the journal holds both
@@ -44,28 +45,47 @@ holds_once() { # scenario file text...
 }
 
 # ---- rename: held at the close's rename ---------------------------------------
-dir="$work/rename"
-mkdir -p "$dir"
-printf '%s' "$old_entry" >"$dir/JotterBloom.txt"
-(cd "$dir" && XDG_STATE_HOME="$work/state" exec strace -f -qq -o "$work/trace" \
-    -e trace=renameat,renameat2 -e inject=renameat,renameat2:delay_enter=3000000 \
-    "$work/program/jotterbloom") &
-tracer=$!
-pids=("$tracer")
-wait_for 10 pgrep -P "$tracer" -x jotterbloom >/dev/null || fail "rename: the program did not start"
-pid=$(pgrep -P "$tracer" -x jotterbloom)
-wid=$(main_window "$pid") || fail "rename: the window did not appear"
-raise_window
-add_note "ours, typed"
-{ their_entry "theirs, synced"; printf '%s' "$old_entry"; } >"$work/theirs"
-: >"$work/trace"
-kill -TERM "$pid"
-wait_for 30 grep -q '"JotterBloom.txt"' "$work/trace" || fail "rename: the save's rename was not seen"
-deliver "$dir" "$work/theirs" # while the save waits at its rename
-wait_for 60 bash -c "! kill -0 $tracer 2>/dev/null" || fail "rename: the program did not end"
-pid=
-holds_once rename "$dir/JotterBloom.txt" "ours, typed" "theirs, synced" "an old note"
-echo "ok: rename over the journal during the close's save"
+mounted=
+cleanup_also() { [[ -n $mounted ]] && fusermount -u -z "$mounted"; }
+rename_case() { # what folder
+    local what=$1 dir=$2 tracer
+    printf '%s' "$old_entry" >"$dir/JotterBloom.txt"
+    (cd "$dir" && XDG_STATE_HOME="$work/state" exec strace -f -qq -o "$work/trace" \
+        -e trace=renameat,renameat2 -e inject=renameat,renameat2:delay_enter=3000000 \
+        "$work/program/jotterbloom") &
+    tracer=$!
+    pids=("$tracer")
+    wait_for 10 pgrep -P "$tracer" -x jotterbloom >/dev/null || fail "$what: the program did not start"
+    pid=$(pgrep -P "$tracer" -x jotterbloom)
+    wid=$(main_window "$pid") || fail "$what: the window did not appear"
+    raise_window
+    add_note "ours, typed"
+    { their_entry "theirs, synced"; printf '%s' "$old_entry"; } >"$work/theirs"
+    : >"$work/trace"
+    kill -TERM "$pid"
+    wait_for 30 grep -qa '"JotterBloom.txt"' "$work/trace" || fail "$what: the save's rename was not seen"
+    deliver "$dir" "$work/theirs" # while the save waits at its rename
+    wait_for 60 bash -c "! kill -0 $tracer 2>/dev/null" || fail "$what: the program did not end"
+    pid=
+    holds_once "$what" "$dir/JotterBloom.txt" "ours, typed" "theirs, synced" "an old note"
+    # (a FUSE mount drops the names of closed files a moment after the close)
+    wait_for 10 bash -c "[[ \$(ls -A '$dir') == JotterBloom.txt ]]" ||
+        fail "$what: files were left beside the journal: $(ls -A "$dir")"
+    echo "ok: rename over the journal during the close's save ($what)"
+}
+mkdir -p "$work/rename"
+rename_case rename "$work/rename"
+if command -v bindfs >/dev/null; then
+    mkdir -p "$work/under" "$work/fuse"
+    bindfs "$work/under" "$work/fuse" || fail "bindfs could not mount"
+    mounted=$work/fuse
+    rename_case "rename on FUSE" "$work/fuse"
+    fusermount -u -z "$mounted"
+    mounted=
+else
+    echo "rename on FUSE: skipped (no bindfs)"
+    [[ -n "${CI:-}" ]] && exit 1
+fi
 
 # ---- typing: during a large journal's merge -------------------------------------
 dir="$work/typing"

@@ -232,6 +232,35 @@ for n in 1 2 3; do
     [[ $(add "$victim" "$work/pub" "planted names $n") == 0 ]] || fail "planted names block a save: $(cat "$work/add.out")"
 done
 [[ $(grep -c "planted names" "$j") == 3 ]] || fail "planted names: notes are missing"
+# The other user's journal in the sticky folder, which the victim may write
+# but not replace, is rewritten in place. The owner's sync engine renames a
+# version over it while the victim's --add waits (strace holds it) to put its
+# staging copy in place: the note is never reported added while it went to
+# the file renamed away; the version renamed in stays.
+if command -v strace >/dev/null; then
+    j=$work/pub/JotterBloom.txt
+    printf 'v 2026-01-01 v\r\n\r\n\r\n\r\nthe owner'"'"'s note\r\n' >"$j"
+    chown "$other:$other" "$j"
+    chmod 666 "$j"
+    { printf 'v 2026-12-16 v\r\n\r\n\r\n\r\nsynced in\r\n'; cat "$j"; } >"$work/flags/theirs"
+    : >"$work/trace"
+    (cd "$work/pub" && exec strace -f -qq -o "$work/trace" -e trace=renameat,renameat2 \
+        -e inject=renameat,renameat2:delay_enter=2000000 runuser -u "$victim" -- env -i \
+        PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 "$work/bin/jotterbloom" --add "held in place" \
+        >"$work/add.out" 2>&1) &
+    adder=$!
+    wait_for 30 grep -qa '\.rewrite' "$work/trace" || fail "renamed over in place: the staging copy was not seen"
+    as "$other" "$work/pub" sh -c "cp '$work/flags/theirs' .part && chmod 666 .part && mv .part JotterBloom.txt"
+    status=0
+    wait "$adder" || status=$?
+    grep -q "synced in" "$j" || fail "renamed over in place: the version renamed in is gone"
+    added=$(grep -c "held in place" "$j" || true)
+    [[ ($status == 0 && $added == 1) || ($status != 0 && $added == 0) ]] ||
+        fail "renamed over in place: --add ended with $status, the note is in the journal $added times"
+    rm -f "$j"
+else
+    echo "no strace: a version renamed over a journal rewritten in place is not tried"
+fi
 # A user who could not change the journal holds its folder's lock or the
 # journal's (anyone who may read them can): saves do not wait for that.
 fast_add() { # user folder note what
