@@ -257,7 +257,12 @@ if command -v strace >/dev/null; then
     added=$(grep -c "held in place" "$j" || true)
     [[ ($status == 0 && $added == 1) || ($status != 0 && $added == 0) ]] ||
         fail "renamed over in place: --add ended with $status, the note is in the journal $added times"
+    # The victim's own journal again, as the cases below expect: with no
+    # journal at all, anyone who may write the sticky folder could take the
+    # name, and that one's lock is rightly waited for.
     rm -f "$j"
+    [[ $(add "$victim" "$work/pub" "the victim's journal again") == 0 ]] ||
+        fail "the victim's journal again: --add failed: $(cat "$work/add.out")"
 else
     echo "no strace: a version renamed over a journal rewritten in place is not tried"
 fi
