@@ -4,6 +4,7 @@
 #include "journal/statefiles.h"
 #include "textio/privatefolder.h"
 #include "textio/safesave.h"
+#include "textio/writeall.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -90,20 +91,6 @@ bool isFileRead(const QString &path, const FoldedCopy &copy)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && isFileRead(st, copy);
 }
 
-bool writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Copies the file that was read to a new file at to, the user's alone
 // (0600) from its creation, never made through a link: the bytes come from
 // a descriptor that is that very file, not from whatever a name leads to.
@@ -132,7 +119,7 @@ StateFiles::Placing copyFileRead(const QString &from, const QString &to, const F
         const ssize_t n = ::read(in, buffer, size_t(qMin<qint64>(left, sizeof buffer)));
         if (n < 0 && errno == EINTR)
             continue;
-        copied = n > 0 && writeAll(out, buffer, size_t(n));
+        copied = n > 0 && textio::writeAll(out, QByteArrayView(buffer, n));
         left -= n;
     }
     copied = copied && ::fsync(out) == 0;

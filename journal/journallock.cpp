@@ -1,5 +1,6 @@
 #include "journal/journallock.h"
 
+#include "journal/conflictcopies.h"
 #include "journal/journalfile.h"
 #include "journal/journalwriters.h"
 #include "journal/statefiles.h"
@@ -55,11 +56,9 @@ void JournalLock::unlock()
 textio::FileResult lockJournal(JournalLock &lock, const StateFiles &files)
 {
     lock.unlock();
-    const QFileInfo notes(files.notesFile());
-    // The target's folder for a journal that is a link: every path to one
-    // journal locks the same folder and file.
-    const QString journal =
-        notes.canonicalFilePath().isEmpty() ? notes.absoluteFilePath() : notes.canonicalFilePath();
+    // The target and its folder for a journal that is a link: every path to
+    // one journal locks the same folder and file.
+    const QString journal = syncedJournalPath(files.notesFile());
     const QString folder = QFileInfo(journal).absolutePath();
     const textio::FileResult busy = textio::FileResult::failed(
         fileMessage(QStringLiteral("Cannot create file"), files.notesFile(),

@@ -7,6 +7,7 @@
 #include "textio/safesave.h"
 #include "textio/systemtext.h"
 #include "textio/utf8.h"
+#include "textio/writeall.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -360,23 +361,6 @@ bool isRegular(int fd, qint64 *size)
     return true;
 }
 
-// Writes all of bytes at the file's end; false (errno set) when it cannot.
-bool writeAll(int fd, QByteArrayView bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<RecoveryLog> RecoveryLog::create(const QString &path, const QString &notesFile,
@@ -454,20 +438,14 @@ bool RecoveryLog::writeRecord(const QByteArray &record, QString *reason)
         m_headerWritten ? record
                         : header(QFileInfo(m_notesFile).absoluteFilePath(), m_loaded) + record;
     // One write for the whole record, so a crash tears at most this one.
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A record cut short (a full disk) would make every later one
-            // unreadable: the log goes back to its last whole record.
-            const int error = n < 0 ? errno : ENOSPC;
-            std::ignore = ::ftruncate(m_fd, m_wholeSize); // the error told is the write's
-            if (reason)
-                *reason = systemText(error);
-            return false;
-        }
-        done += n;
+    if (!textio::writeAll(m_fd, bytes)) {
+        // A record cut short (a full disk) would make every later one
+        // unreadable: the log goes back to its last whole record.
+        const int error = errno;
+        std::ignore = ::ftruncate(m_fd, m_wholeSize); // the error told is the write's
+        if (reason)
+            *reason = systemText(error);
+        return false;
     }
     m_wholeSize += bytes.size();
     m_headerWritten = true;
@@ -549,7 +527,7 @@ std::optional<RecoveryLog::Snapshot> RecoveryLog::writeSnapshot(
     bool stopped = false;
     const auto write = [&](QByteArrayView bytes) {
         stopped = stopped || (stop && stop());
-        written = written && !stopped && writeAll(fd, bytes);
+        written = written && !stopped && textio::writeAll(fd, bytes);
         snapshot.size += bytes.size();
     };
     write(header(QFileInfo(notesFile).absoluteFilePath(), loaded) + described + ' ' +
@@ -598,8 +576,8 @@ bool RecoveryLog::takeSnapshot(Snapshot &&snapshot, const std::vector<LoggedChan
     };
     for (const LoggedChange &change : since) {
         const QByteArray record = changeRecord(change);
-        if (!writeAll(snapshot.fd, record))
-            return fail(errno ? errno : ENOSPC);
+        if (!textio::writeAll(snapshot.fd, record))
+            return fail(errno);
         snapshot.size += record.size();
     }
     if (!since.empty() && ::fsync(snapshot.fd) != 0)
